@@ -1,0 +1,141 @@
+#pragma once
+// TWSocket: an asynchronous, event-driven TCP socket on non-blocking POSIX sockets whose events
+// are delivered on the Qt event loop (QSocketNotifier), so they go on flowing while a modal
+// dialog runs its own loop. One object is either a listener, an outgoing connection or an
+// accepted connection taken over with Dup. Owns its descriptor, its send queue and its notifiers.
+//
+// How errors travel:
+//  - A failing call raises ESocketException("Error <code> in function <step>\r\n<description>")
+//    with the Windows Sockets code of the failure (see wsockerr.h).
+//  - Events raised synchronously inside a call (OnDnsLookupDone inside DnsLookup for a dotted
+//    address, OnSessionClosed inside Close or inside a failing SendStr) let a handler's exception
+//    leave that call.
+//  - Events delivered from the event loop catch what their handler throws: after OnDataAvailable
+//    the event just ends (the connection stays open); after any other event the socket drops its
+//    queued data and a pending lookup and aborts (a listener stops listening), showing nothing;
+//    OnSessionClosed follows when a connection was open.
+
+#include <QByteArray>
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class QSocketNotifier;
+
+class ESocketException : public std::runtime_error {
+public:
+    ESocketException(const std::string& message, int code = 0)
+        : std::runtime_error(message), ErrorCode(code) {}
+    int ErrorCode; // the Windows Sockets code, 0 when the message carries none
+};
+
+enum TSocketState : int {
+    wsInvalidState = 0,
+    wsOpened = 1,
+    wsBound = 2,
+    wsConnecting = 3,
+    wsConnected = 4,
+    wsAccepting = 5,
+    wsListening = 6,
+    wsClosed = 7,
+    wsDnsLookup = 8,
+};
+
+enum TSocketLingerOnOff : int { wsLingerOff, wsLingerOn, wsLingerNoSet };
+
+class TWSocket : public QObject {
+    Q_OBJECT
+public:
+    // Handlers get the socket and an error code (0 for success, else a Windows Sockets code).
+    using TNotifyEvent = std::function<void(TWSocket* sender, uint16_t error)>;
+
+    explicit TWSocket(QObject* owner = nullptr);
+    // Closes an open connection (shutdown of the sending side, then close) without raising
+    // OnSessionClosed.
+    ~TWSocket() override;
+    TWSocket(const TWSocket&) = delete;
+    TWSocket& operator=(const TWSocket&) = delete;
+
+    // Settings for the next Listen / Connect. A different value while the socket is not closed
+    // raises "Cannot change Addr if not closed" (likewise Port, Proto). Closing forgets them.
+    void SetAddr(const QByteArray& addr);
+    void SetPort(const QByteArray& port);
+    void SetProto(const QByteArray& proto);
+    QByteArray Addr() const { return addr_; }
+    QByteArray Port() const { return port_; }
+    QByteArray Proto() const { return proto_; }
+
+    // Linger settings applied to the descriptor when the connection is opened.
+    TSocketLingerOnOff LingerOnOff = wsLingerOnOff_default();
+    int LingerTimeout = 0;
+
+    TSocketState State() const { return state_; }
+
+    // Listener: bind Addr:Port (SO_REUSEADDR), listen; OnSessionAvailable once per pending
+    // connection, from the loop.
+    void Listen();
+    // Accepts one pending connection and returns its descriptor (non-blocking, close-on-exec).
+    int Accept();
+    // Takes over an accepted descriptor: state wsConnected, events from the loop.
+    void Dup(int handle);
+
+    // IPv4 lookup. A dotted address completes inside the call (DnsResult set, OnDnsLookupDone(0)
+    // raised before it returns); a host name resolves without blocking the loop. A pending lookup
+    // is cancelled and replaced. An empty name raises "DNS lookup: invalid host name.".
+    void DnsLookup(const QByteArray& hostName);
+    void CancelDnsLookup();
+    QByteArray DnsResult() const { return dnsResult_; }
+
+    // Non-blocking connect to Addr:Port; the outcome arrives as OnSessionConnected (0 or the
+    // Windows Sockets code, 10061 when refused); after a failure OnSessionClosed follows.
+    // On a socket that is not closed it raises "Connect: Socket already in use".
+    void Connect();
+
+    // Queues the whole text and sends what the kernel takes now; the rest is flushed when the
+    // socket is writable. Never raises SIGPIPE. A reset, aborted or not connected connection,
+    // or a queue beyond SendQueueLimit, ends the session inside the call (OnSessionClosed).
+    // Returns the number of bytes queued or sent, -1 when the text could not be sent.
+    int SendStr(const QByteArray& text);
+    qsizetype BufferedBytes() const;
+    static constexpr qsizetype SendQueueLimit = 1024 * 1024;
+
+    // Copies at most len received bytes; returns their number, 0 when the peer has closed (or
+    // len is 0), -1 when nothing is ready or on an error.
+    int Receive(char* buffer, int len);
+
+    // Shuts down the sending side, closes, state wsClosed, and raises OnSessionClosed(0) before
+    // returning unless already raised for this connection. A listener stops listening; a socket
+    // without a connection only becomes wsClosed.
+    void Close();
+    // Stops everything at once: drops queued data and a pending lookup, closes (a reset for a
+    // connection), and raises OnSessionClosed when a connection was open.
+    void Abort();
+    // Destroys the object from the event loop, after the current event has returned.
+    void Release();
+
+    // Dotted IPv4 address of the peer of a connected socket.
+    QByteArray PeerAddr() const;
+    int Handle() const { return fd_; }
+
+    TNotifyEvent OnSessionAvailable;
+    TNotifyEvent OnDnsLookupDone;
+    TNotifyEvent OnSessionConnected;
+    TNotifyEvent OnDataAvailable;
+    TNotifyEvent OnSessionClosed;
+
+private:
+    static constexpr TSocketLingerOnOff wsLingerOnOff_default() { return wsLingerNoSet; }
+    // Implementation details are the socket layer's own.
+    struct Impl;
+    friend struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int fd_ = -1;
+    TSocketState state_ = wsClosed;
+    QByteArray addr_{"0.0.0.0"};
+    QByteArray port_;
+    QByteArray proto_{"tcp"};
+    QByteArray dnsResult_;
+};

@@ -1,0 +1,51 @@
+#pragma once
+// The transcript redMesgs and the one drawing rule and alert rule for received lines.
+
+#include "chatline.h"
+#include <QByteArrayView>
+#include <QPlainTextEdit>
+#include <cstdint>
+
+class QTimer;
+class QWindow;
+class TMediaPlayer;
+
+// Insertion attributes of the transcript: the colour and style the next insertion gets.
+struct TTextAttributes {
+    int32_t Color = 0; // Windows colour value 0x00BBGGRR; black is 0
+    bool Bold = false;
+    bool Italic = false;
+};
+
+// Read-only rich-text view that only grows. Owns its document; points to nothing.
+class TRichEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TRichEdit(QWidget* parent = nullptr);
+
+    TTextAttributes SelAttributes;
+
+    // Inserts Windows-1252 text at the selection (replacing a selected range) with SelAttributes,
+    // as plain text: "\r\n" and "\n" break the line, any other CR shows as nothing.
+    void InsertAtSelection(QByteArrayView text);
+    // Lines.Add: appends the text as a new last line (no colour or style set); caret to the end.
+    void AppendLine(QByteArrayView text);
+};
+
+// Draws one received line: sender field in its colour, text in black, notice italic, mention
+// bold; leaves the insertion attributes black with bold and italic off.
+void DrawReceivedLine(TRichEdit& transcript, const ChatLine& line, QByteArrayView mentionName);
+// The local echo of a line the user sent.
+void ShowLocalEcho(TRichEdit& transcript, int32_t color, QByteArrayView name, QByteArrayView text);
+// A status line appended as a new last line.
+void AppendStatusLine(TRichEdit& transcript, QByteArrayView text);
+
+// After every received line: sound (player's file or the default beep), then flash (restart).
+// Throws what the player throws when it holds a file name but no open file.
+void RaiseAlerts(bool soundOn, bool flashOn, TMediaPlayer& player, QTimer& flashTimer);
+
+// The flash state kept for the life of the process.
+extern int FlashCountdown; // 10 at start
+// One tick of tmrFlash (500 ms): inverts the windows, and at the end of a run restores them,
+// stops the timer and sets FlashCountdown back to 10.
+void tmrFlashTimer(QTimer& flashTimer, QWindow* mainForm);
