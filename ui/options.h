@@ -36,6 +36,15 @@ public:
 
     // Shows the dialog modally; mrOk for OK, mrCancel for Annuler, Esc and the close box.
     TModalResult ShowModal();
+
+    // Annuler, Esc and the close box: closes with mrCancel.
+    void reject() override;
+
+private:
+    void CreateControls();
+    void FitCaptions();
+    void SetDesignStates();
+    void ConnectHandlers();
 };
 
 extern TfrmOptions* frmOptions;
