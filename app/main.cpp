@@ -1,0 +1,29 @@
+// The program entry: title, the main form, the sound options dialog, the loop; exit code 0.
+#include "exceptiondisplay.h"
+#include "jaselle1.h"
+#include "processlimits.h"
+#include "options.h"
+#include "shutdown.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    RaiseOpenFileLimit();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("jaselle"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Jaselle"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("jaselle"));
+    ExitOnTermination(app);
+    RunGuarded([] {
+        CausinoForm = new TCausinoForm;
+        frmOptions = new TfrmOptions;
+    });
+    if (CausinoForm != nullptr && frmOptions != nullptr)
+        RunGuarded([&] {
+            CausinoForm->show();
+            QApplication::exec();
+        });
+    delete frmOptions;
+    delete CausinoForm;
+    return 0;
+}

@@ -1,0 +1,219 @@
+// The upstream session against a fake server on 127.0.0.1:2200 (the node in client mode, so the
+// port is free for the fake server).
+#include "chatline.h"
+#include "clientlist.h"
+#include "nodefixture.h"
+#include "transcript.h"
+#include "wsocket.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace {
+
+const QString kConnect = QStringLiteral("&Connecter");
+const QString kDisconnect = QStringLiteral("&Déconnecter");
+
+class SessionTest : public NodeFixture {
+protected:
+    void SetUp() override {
+        NodeFixture::SetUp();
+        form->edtNom->setText("Bob");
+    }
+    void ClientMode() { form->StoppedRadioButton->setChecked(true); }
+    // Listens, accepts `n` clients, then stops listening so the fake server can take the port.
+    // The caption is set back to "&Connecter", as when the listener's last client has gone.
+    void ClientsThenClientMode(int n) {
+        form->StartServer();
+        for (int i = 0; i < n; ++i)
+            AddPeer();
+        ClientMode();
+        form->ConnectButton->setText(kConnect);
+    }
+    void Press() { form->ConnectButton->click(); }
+    // Client mode, a fake server, a press, an accepted connection with its arrival notice.
+    void ConnectToFakeServer() {
+        ASSERT_TRUE(server.Listen(2200));
+        form->ServerEdit->setText("127.0.0.1");
+        Press();
+        ASSERT_TRUE(server.WaitForPeer());
+        ASSERT_TRUE(PumpUntil([&] { return form->CliWSocket().State() == wsConnected; }));
+        ASSERT_TRUE(server.Peer.WaitForBytes(arrival.size()));
+    }
+    int Count(const QString& line) const { return int(TranscriptLines().count(line)); }
+
+    RawServer server;
+    const QByteArray arrival = "00000000System> Bob viens de se connecter\n";
+};
+
+TEST_F(SessionTest, LocalhostWhileListeningIsRefusedAsSelfConnection) {
+    form->StartServer();
+    Press();
+    ASSERT_TRUE(WaitForLines(1));
+    EXPECT_EQ(TranscriptLines(), QStringList{QStringLiteral("Vous essayez de vous connecter à vous-même !!!!")});
+    EXPECT_EQ(form->ConnectButton->text(), kConnect);
+    Settle();
+    EXPECT_EQ(ClientCount(), 0) << "no connection attempted";
+    EXPECT_NE(form->CliWSocket().State(), wsConnecting);
+}
+
+TEST_F(SessionTest, LocalhostInClientModeConnectsAndAnnouncesArrival) {
+    ClientMode();
+    ASSERT_TRUE(server.Listen(2200));
+    Press();
+    EXPECT_EQ(form->ConnectButton->text(), kDisconnect);
+    ASSERT_TRUE(server.WaitForPeer());
+    ASSERT_TRUE(server.Peer.WaitForBytes(arrival.size()));
+    EXPECT_EQ(server.Peer.Received, arrival);
+    ASSERT_TRUE(WaitForLines(1));
+    EXPECT_EQ(TranscriptLines().last(), QStringLiteral("Connecté au serveur"));
+    EXPECT_TRUE(form->SendButton->isEnabled());
+    EXPECT_TRUE(form->MessageEdit->isEnabled());
+}
+
+TEST_F(SessionTest, DottedAddressIsLookedUpInsideTheClick) {
+    ClientMode();
+    ASSERT_TRUE(server.Listen(2200));
+    form->ServerEdit->setText("127.0.0.1");
+    Press();
+    EXPECT_EQ(form->CliWSocket().State(), wsConnecting) << "connect started before the click returned";
+}
+
+TEST_F(SessionTest, UnknownHostName) {
+    ClientMode();
+    form->ServerEdit->setText("nonexistent.invalid");
+    Press();
+    ASSERT_TRUE(WaitForLines(1, 10000));
+    EXPECT_EQ(TranscriptLines(), QStringList{QStringLiteral("Nom de serveur inconnu")});
+    EXPECT_EQ(form->ConnectButton->text(), kConnect);
+}
+
+TEST_F(SessionTest, NothingListeningWithoutClients) {
+    ClientMode();
+    form->ServerEdit->setText("127.0.0.1");
+    Press();
+    ASSERT_TRUE(PumpUntil([&] { return form->ConnectButton->text() == kConnect; }));
+    Settle();
+    EXPECT_EQ(TranscriptLines(), QStringList{QStringLiteral("Aucun serveur disponible")});
+}
+
+TEST_F(SessionTest, NothingListeningWithClientsAlsoDisconnectsTheSendControls) {
+    ClientsThenClientMode(1);
+    form->ServerEdit->setText("127.0.0.1");
+    Press();
+    ASSERT_TRUE(PumpUntil([&] { return Count(QStringLiteral("Déconnecté")) == 1; }));
+    const QStringList lines = TranscriptLines();
+    EXPECT_EQ(lines.mid(1), (QStringList{"Aucun serveur disponible", "Déconnecté"}));
+    EXPECT_FALSE(form->SendButton->isEnabled());
+    EXPECT_FALSE(form->MessageEdit->isEnabled());
+    EXPECT_EQ(form->ConnectButton->text(), kConnect);
+}
+
+TEST_F(SessionTest, DisconnectByTheButtonSendsDepartureThenTermineToClients) {
+    ClientsThenClientMode(2);
+    ConnectToFakeServer();
+    Press();
+    // the close handling ran inside the click, before "Termine" went to the clients
+    EXPECT_EQ(TranscriptLines().last(), QStringLiteral("Déconnecté"));
+    EXPECT_EQ(form->ConnectButton->text(), kConnect);
+    ASSERT_TRUE(server.Peer.WaitForClose());
+    EXPECT_EQ(server.Peer.Received, arrival + "00000000System> Bob est parti(e)\n");
+    for (auto& peer : peers) {
+        ASSERT_TRUE(peer->WaitForBytes(8));
+        EXPECT_EQ(peer->Received, QByteArray("Termine\n"));
+    }
+    EXPECT_EQ(Count(QStringLiteral("Déconnecté")), 1);
+}
+
+TEST_F(SessionTest, TermineFromTheServerWithLinesBehindIt) {
+    ClientsThenClientMode(1);
+    ConnectToFakeServer();
+    const int before = alerts.Beeps;
+    server.Peer.Send("Termine\n00000000Eve> encore\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return TranscriptLines().contains("Eve> encore"); }));
+    const QStringList lines = TranscriptLines();
+    const qsizetype at = lines.indexOf(QStringLiteral("Le serveur a coupé"));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(lines.mid(at), (QStringList{"Le serveur a coupé", "Déconnecté", "Eve> encore"}));
+    EXPECT_EQ(alerts.Beeps - before, 2) << "one alert for Termine, one for the line behind it";
+    EXPECT_EQ(form->ConnectButton->text(), kConnect);
+    ASSERT_TRUE(server.Peer.WaitForClose());
+    Settle();
+    EXPECT_TRUE(peers[0]->Poll());
+    EXPECT_TRUE(peers[0]->Received.isEmpty()) << "lines from upstream are never relayed";
+}
+
+TEST_F(SessionTest, ServerGoingAwayWithoutTermine) {
+    ClientMode();
+    ConnectToFakeServer();
+    server.Peer.Send("00000000Eve> dernier\r\n00000000Eve> coup");
+    server.Peer.Close();
+    ASSERT_TRUE(PumpUntil([&] { return Count(QStringLiteral("Déconnecté")) == 1; }));
+    EXPECT_EQ(TranscriptLines().mid(1), (QStringList{"Eve> dernier", "Déconnecté"}));
+    Settle();
+    EXPECT_EQ(Count(QStringLiteral("Déconnecté")), 1) << "one close handling per connection";
+}
+
+TEST_F(SessionTest, TermineWithACarriageReturnOrBlankIsAnOrdinaryLine) {
+    ClientMode();
+    ConnectToFakeServer();
+    server.Peer.Send("Termine\r\nTermine \n");
+    ASSERT_TRUE(WaitForLines(3));
+    Settle();
+    EXPECT_EQ(TranscriptLines().mid(1), (QStringList{"Termine", "Termine "}));
+    EXPECT_EQ(form->CliWSocket().State(), wsConnected);
+}
+
+TEST_F(SessionTest, UnfinishedLineOfAnEndedConnectionIsNotGluedOntoTheNext) {
+    ClientMode();
+    ConnectToFakeServer();
+    server.Peer.Send("00000000Eve> coup");
+    Settle();
+    server.Peer.Close();
+    ASSERT_TRUE(PumpUntil([&] { return form->ConnectButton->text() == kConnect; }));
+    server.Close();
+    ConnectToFakeServer();
+    server.Peer.Send("00000000Ann> neuf\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return TranscriptLines().last() == "Ann> neuf"; }));
+}
+
+TEST_F(SessionTest, PressWhileALookupIsPendingOnlySendsTermineToClients) {
+    ClientsThenClientMode(1);
+    ASSERT_TRUE(server.Listen(2200));
+    Press(); // "localhost": resolved later, from the loop
+    ASSERT_EQ(form->ConnectButton->text(), kDisconnect);
+    Press();
+    EXPECT_EQ(form->ConnectButton->text(), kDisconnect);
+    ASSERT_TRUE(peers[0]->WaitForBytes(8));
+    EXPECT_EQ(peers[0]->Received, QByteArray("Termine\n"));
+    // the pending lookup goes on and connects
+    ASSERT_TRUE(server.WaitForPeer());
+    ASSERT_TRUE(server.Peer.WaitForBytes(arrival.size()));
+}
+
+TEST_F(SessionTest, EmptyServerNameReachesTheExceptionDisplay) {
+    ClientMode();
+    form->ServerEdit->clear();
+    Press();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("DNS lookup: invalid host name."));
+    EXPECT_EQ(form->ConnectButton->text(), kDisconnect);
+    Settle();
+    EXPECT_TRUE(Transcript().isEmpty());
+}
+
+TEST_F(SessionTest, LinesFromUpstreamUseTheCurrentNameForMentions) {
+    ClientMode();
+    ConnectToFakeServer();
+    form->edtNom->setText("Zoe"); // typed, not yet announced
+    server.Peer.Send("00000000Eve> Zoe ?\r\n");
+    ASSERT_TRUE(WaitForLines(2));
+    const QTextBlock block = form->redMesgs->document()->lastBlock().previous();
+    EXPECT_TRUE(block.begin().fragment().charFormat().font().bold());
+}
+
+} // namespace

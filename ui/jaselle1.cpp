@@ -1,0 +1,451 @@
+#include "jaselle1.h"
+
+#include "chatline.h"
+#include "clientlist.h"
+#include "cp1252.h"
+#include "exceptiondisplay.h"
+#include "gereclient.h"
+#include "mediaplayer.h"
+#include "options.h"
+#include "settingsfile.h"
+#include "transcript.h"
+#include "wsocket.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <string_view>
+
+QByteArray PreviousName;
+TCausinoForm* CausinoForm = nullptr;
+
+namespace {
+const QString kDisconnect = QStringLiteral("&D\u00e9connecter");
+constexpr int kPanelHeight = 41;
+
+// The face font of the forms: MS Sans Serif 8 pt, or the platform's sans-serif where absent.
+QFont FormFont() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    if (!QFontInfo(font).exactMatch()) {
+        font = QFont(QStringLiteral("Sans Serif"));
+        font.setStyleHint(QFont::SansSerif);
+    }
+    font.setPointSize(8);
+    return font;
+}
+
+QFrame* MakePanel(QWidget* parent) {
+    auto* panel = new QFrame(parent);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setFixedHeight(kPanelHeight);
+    return panel;
+}
+
+template <class W> W* Place(W* widget, int left, int top, int width, int height) {
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QAction* MakeItem(QMenu* menu, QWidget* window, const QString& caption, int key, bool checkable,
+                  bool checked) {
+    auto* action = menu->addAction(caption);
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(key)));
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setCheckable(checkable);
+    action->setChecked(checked);
+    window->addAction(action); // the shortcut works wherever the focus is in the window
+    return action;
+}
+
+bool DefaultColorDialog(QWidget* parent, int32_t& color) {
+    QColorDialog dialog(ColorFromWindows(color), parent);
+    dialog.setWindowTitle(QStringLiteral("Couleur"));
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    color = ColorToWindows(dialog.selectedColor());
+    return true;
+}
+} // namespace
+
+TCausinoForm::TCausinoForm(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QStringLiteral("Jaselle"));
+    setFont(FormFont());
+    resize(572, 490);
+    CreateTopBar();
+    CreateTranscript();
+    CreateBottomBar();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(Panel1);
+    layout->addWidget(redMesgs, 1);
+    layout->addWidget(Panel2);
+    CreateMenu();
+    CreateComponents();
+    SetTabOrder();
+    ConnectHandlers();
+    SetAccessibleNames();
+}
+
+// The clients still connected go with the form, without their session-closed handling.
+TCausinoForm::~TCausinoForm() {
+    while (ClientList != nullptr)
+        RemoveClient(ClientList->Client);
+    if (CausinoForm == this)
+        CausinoForm = nullptr;
+}
+
+void TCausinoForm::CreateTopBar() {
+    Panel1 = MakePanel(this);
+    RunningRadioButton = Place(new QRadioButton(QStringLiteral("Client et &Serveur"), Panel1), 10, 4, 95, 17);
+    StoppedRadioButton = Place(new QRadioButton(QStringLiteral("C&lient"), Panel1), 10, 20, 49, 17);
+    Label1 = Place(new QLabel(QStringLiteral("Connecter sur"), Panel1), 124, 12, 66, 13);
+    ServerEdit = Place(new QLineEdit(QStringLiteral("localhost"), Panel1), 202, 8, 101, 21);
+    ConnectButton = Place(new QPushButton(QStringLiteral("&Connecter"), Panel1), 316, 8, 77, 21);
+    lblNom = Place(new QLabel(QStringLiteral("Votre nom"), Panel1), 408, 12, 48, 13);
+    edtNom = Place(new QLineEdit(Panel1), 464, 8, 97, 21);
+    Label1->setBuddy(ServerEdit);
+    lblNom->setBuddy(edtNom);
+}
+
+void TCausinoForm::CreateBottomBar() {
+    Panel2 = MakePanel(this);
+    MessageEdit = Place(new QLineEdit(Panel2), 8, 8, 489, 21);
+    SendButton = Place(new QPushButton(QStringLiteral("&Envoyer"), Panel2), 504, 8, 57, 21);
+    MessageEdit->setEnabled(false);
+    SendButton->setEnabled(false);
+    SendButton->setDefault(true);
+}
+
+void TCausinoForm::CreateTranscript() {
+    redMesgs = new TRichEdit(this);
+    redMesgs->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void TCausinoForm::CreateMenu() {
+    ppmOptions = new QMenu(this);
+    mnuChgtNom = MakeItem(ppmOptions, this, QStringLiteral("&Notification de changement de nom"), Qt::Key_N, true, true);
+    mnuSon = MakeItem(ppmOptions, this, QStringLiteral("Avertissement &sonore"), Qt::Key_S, true, true);
+    mnuFlash = MakeItem(ppmOptions, this, QStringLiteral("Avertissement &visuel"), Qt::Key_V, true, false);
+    N1 = ppmOptions->addSeparator();
+    Changerdecouleur1 = MakeItem(ppmOptions, this, QStringLiteral("&Changer de couleur..."), Qt::Key_C, false, false);
+    mnuFicSon = MakeItem(ppmOptions, this, QStringLiteral("&Options sonores..."), Qt::Key_O, false, false);
+    N2 = ppmOptions->addSeparator();
+    mnuQuitter = MakeItem(ppmOptions, this, QStringLiteral("&Quitter"), Qt::Key_Q, false, false);
+    for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2)})
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void TCausinoForm::CreateComponents() {
+    mplSon = new TMediaPlayer(this);
+    tmrFlash = new QTimer(this);
+    tmrFlash->setInterval(500);
+    SrvWSocket = new TWSocket(this);
+    cdlCouleur.Execute = DefaultColorDialog;
+    Upstream = std::make_unique<TClientSession>(
+        this, UpstreamControls{*ConnectButton, *ServerEdit, *edtNom, *SendButton, *MessageEdit,
+                               *redMesgs, *mnuSon, *mnuFlash, *mplSon, *tmrFlash, *SrvWSocket});
+}
+
+void TCausinoForm::SetTabOrder() {
+    const QWidget* order[] = {ServerEdit,  ConnectButton, edtNom,    RunningRadioButton,
+                              StoppedRadioButton, MessageEdit, SendButton, redMesgs};
+    for (size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+}
+
+void TCausinoForm::ConnectHandlers() {
+    connect(RunningRadioButton, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RunGuarded([this] { RunningRadioButtonClick(); });
+    });
+    connect(StoppedRadioButton, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RunGuarded([this] { StoppedRadioButtonClick(); });
+    });
+    connect(ConnectButton, &QPushButton::clicked, this, Guarded([this] { Upstream->ConnectButtonClick(); }));
+    connect(SendButton, &QPushButton::clicked, this, Guarded([this] { SendButtonClick(); }));
+    connect(mnuChgtNom, &QAction::triggered, this, Guarded([this] { mnuChgtNomClick(); }));
+    connect(mnuSon, &QAction::triggered, this, Guarded([this] { mnuSonClick(); }));
+    connect(mnuFlash, &QAction::triggered, this, Guarded([this] { mnuFlashClick(); }));
+    connect(Changerdecouleur1, &QAction::triggered, this, Guarded([this] { Changerdecouleur1Click(); }));
+    connect(mnuFicSon, &QAction::triggered, this, Guarded([this] { mnuFicSonClick(); }));
+    connect(mnuQuitter, &QAction::triggered, this, Guarded([this] { mnuQuitterClick(); }));
+    connect(tmrFlash, &QTimer::timeout, this, Guarded([this] { tmrFlashTimer(*tmrFlash, windowHandle()); }));
+    for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2),
+                       static_cast<QWidget*>(redMesgs)})
+        connect(w, &QWidget::customContextMenuRequested, this,
+                [this, w](const QPoint& pos) { PopupMenuAt(w, pos); });
+    SrvWSocket->OnSessionAvailable = [this](TWSocket* s, uint16_t e) { SrvWSocketSessionAvailable(s, e); };
+    for (QLineEdit* edit : {ServerEdit, edtNom, MessageEdit})
+        edit->installEventFilter(this);
+}
+
+void TCausinoForm::SetAccessibleNames() {
+    RunningRadioButton->setAccessibleName(QStringLiteral("Mode client et serveur"));
+    StoppedRadioButton->setAccessibleName(QStringLiteral("Mode client seul"));
+    ServerEdit->setAccessibleName(QStringLiteral("Serveur auquel se connecter"));
+    ConnectButton->setAccessibleName(QStringLiteral("Connecter ou d\u00e9connecter"));
+    edtNom->setAccessibleName(QStringLiteral("Votre nom"));
+    MessageEdit->setAccessibleName(QStringLiteral("Message \u00e0 envoyer"));
+    SendButton->setAccessibleName(QStringLiteral("Envoyer le message"));
+    redMesgs->setAccessibleName(QStringLiteral("Messages re\u00e7us"));
+    Panel1->setAccessibleName(QStringLiteral("Connexion"));
+    Panel2->setAccessibleName(QStringLiteral("Saisie du message"));
+}
+
+void TCausinoForm::PopupMenuAt(QWidget* widget, const QPoint& pos) {
+    QWidget* origin = widget == redMesgs ? redMesgs->viewport() : widget;
+    ppmOptions->popup(origin->mapToGlobal(pos));
+}
+
+// ---- Listener -------------------------------------------------------------------------------
+
+void TCausinoForm::StartServer() {
+    SrvWSocket->SetPort("2200");
+    SrvWSocket->SetProto("tcp");
+    SrvWSocket->SetAddr("0.0.0.0");
+    try {
+        SrvWSocket->Listen();
+        RunningRadioButton->setChecked(true);
+        StoppedRadioButton->setChecked(false);
+    } catch (const ESocketException& e) {
+        RunningRadioButton->setChecked(false);
+        StoppedRadioButton->setChecked(true);
+        if (std::string_view(e.what()).substr(0, 11) != "Error 10048")
+            throw;
+        AppendStatusLine(*redMesgs, "Jaselle tourne d\xE9j\xE0 en tant que serveur");
+    }
+}
+
+void TCausinoForm::RunningRadioButtonClick() {
+    if (SrvWSocket->State() != wsListening)
+        StartServer();
+}
+
+void TCausinoForm::StoppedRadioButtonClick() {
+    SrvWSocket->Close();
+    RunningRadioButton->setChecked(false);
+    StoppedRadioButton->setChecked(true);
+}
+
+void TCausinoForm::SrvWSocketSessionAvailable(TWSocket*, uint16_t) {
+    const QByteArray name = ToWire(edtNom->text());
+    const int handle = SrvWSocket->Accept();
+    auto* client = new TGereClient(this, *redMesgs, *ConnectButton, *tmrFlash, *mplSon, name, handle);
+    client->SoundAlert = mnuSon->isChecked() ? 1 : 0;
+    client->FlashAlert = mnuFlash->isChecked() ? 1 : 0;
+    ConnectButton->setText(kDisconnect);
+    SendButton->setEnabled(true);
+    MessageEdit->setEnabled(true);
+    AppendStatusLine(*redMesgs, "Connect\xE9 \xE0 " + client->PeerAddr());
+}
+
+// ---- Commands -------------------------------------------------------------------------------
+
+void TCausinoForm::SendButtonClick() {
+    const QByteArray name = ToWire(edtNom->text());
+    const QByteArray text = ToWire(MessageEdit->text());
+    const QByteArray line = BuildChatLine(cdlCouleur.Color, name, text);
+    SendToClients(line);
+    Upstream->SendUpstream(line);
+    ShowLocalEcho(*redMesgs, cdlCouleur.Color, name, text);
+    MessageEdit->clear();
+}
+
+void TCausinoForm::edtNomExit() {
+    if (!mnuChgtNom->isChecked())
+        return;
+    const QByteArray name = ToWire(edtNom->text());
+    if (name == PreviousName)
+        return;
+    const QByteArray notice = BuildNameChangeNotice(PreviousName, name);
+    Upstream->SendUpstream(notice);
+    ForEachClient([&](TGereClient& client) {
+        client.SendStr(notice);
+        if (client.State() == wsConnected) // one that left during its send is not renamed
+            client.LocalName = name;
+    });
+    PreviousName = name;
+}
+
+void TCausinoForm::ColorCommand() {
+    cdlCouleur.Execute(this, cdlCouleur.Color);
+    SetNameColor(cdlCouleur.Color);
+}
+
+void TCausinoForm::edtNomDblClick() { ColorCommand(); }
+void TCausinoForm::Changerdecouleur1Click() { ColorCommand(); }
+
+void TCausinoForm::SetNameColor(int32_t color) {
+    QPalette palette = edtNom->palette();
+    palette.setColor(QPalette::Text, ColorFromWindows(color));
+    edtNom->setPalette(palette);
+}
+
+// QAction inverts its own check mark before these run.
+void TCausinoForm::mnuChgtNomClick() {}
+
+void TCausinoForm::mnuSonClick() {
+    const int32_t on = mnuSon->isChecked() ? 1 : 0;
+    ForEachClient([on](TGereClient& client) { client.SoundAlert = on; });
+}
+
+void TCausinoForm::mnuFlashClick() {
+    const int32_t on = mnuFlash->isChecked() ? 1 : 0;
+    ForEachClient([on](TGereClient& client) { client.FlashAlert = on; });
+}
+
+void TCausinoForm::mnuFicSonClick() {
+    if (frmOptions == nullptr || frmOptions->ShowModal() != mrOk)
+        return;
+    if (frmOptions->rbtFichier->isChecked()) {
+        mplSon->FileName = frmOptions->edtFichier->text();
+        mplSon->Open();
+    } else {
+        mplSon->FileName.clear();
+    }
+    const bool on = frmOptions->ckbSon->isChecked();
+    ForEachClient([on](TGereClient& client) { client.SoundAlert = on ? 1 : 0; });
+    mnuSon->setChecked(on);
+}
+
+// Leaves the loop at once: no window is closed, so nothing is sent and nothing is written.
+void TCausinoForm::mnuQuitterClick() { QCoreApplication::exit(0); }
+
+void TCausinoForm::FormResize() {
+    SendButton->move(Panel2->width() - 68, SendButton->y());
+    MessageEdit->resize(SendButton->x() - 15, MessageEdit->height());
+}
+
+// ---- Start-up and closing -------------------------------------------------------------------
+
+void TCausinoForm::FormShow() {
+    if (FirstShowDone)
+        return;
+    FirstShowDone = true;
+    ReadSettings();
+    StartServer();
+    PreviousName = ToWire(edtNom->text());
+}
+
+bool TCausinoForm::FormClose() {
+    SendTermineToClients();
+    if (Upstream->Connected()) {
+        CliWSocket().SendStr(BuildDepartureNotice(ToWire(edtNom->text())));
+        CliWSocket().Close();
+    }
+    WriteSettings();
+    return true;
+}
+
+void TCausinoForm::ReadSettings() {
+    const std::optional<QByteArray> file = LoadSettingsFile();
+    if (!file)
+        return;
+    const SettingsValues values = ParseSettings(*file);
+    if (values.Name)
+        edtNom->setText(FromWire(*values.Name));
+    if (values.Server)
+        ServerEdit->setText(FromWire(*values.Server));
+    if (values.Color) {
+        QByteArray colorText = *values.Color; // HexToInt upper-cases its argument
+        const int32_t color = HexToInt(colorText);
+        SetNameColor(color);
+        cdlCouleur.Color = color;
+    }
+    const QString sound = values.SoundFile ? QFile::decodeName(*values.SoundFile) : QString();
+    if (!sound.isEmpty() && QFileInfo(sound).isFile()) {
+        mplSon->FileName = sound;
+        mplSon->Open();
+    } else {
+        mplSon->FileName.clear();
+    }
+}
+
+void TCausinoForm::WriteSettings() {
+    SaveSettingsFile(FormatSettings(ColorToHex(cdlCouleur.Color), ToWire(edtNom->text()),
+                                    ToWire(ServerEdit->text()), QFile::encodeName(mplSon->FileName)));
+}
+
+void TCausinoForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (FirstShowDone)
+        return;
+    if (QScreen* s = screen())
+        move(s->availableGeometry().center() - frameGeometry().center() + pos());
+    RunGuarded([this] { FormShow(); });
+}
+
+void TCausinoForm::closeEvent(QCloseEvent* event) {
+    bool closed = false;
+    RunGuarded([&] { closed = FormClose(); });
+    if (closed)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TCausinoForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+// Enter clicks a focused push button, else the send button while it is enabled (the form's
+// default button).
+void TCausinoForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* target = focused != nullptr ? focused : SendButton;
+    if (target->isEnabled())
+        target->click();
+    event->accept();
+}
+
+bool TCausinoForm::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        // The menu's Ctrl shortcuts win over the edit boxes' own (Ctrl+C, Ctrl+V...).
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->modifiers() | Qt::Key(key->key()));
+        for (QAction* a : ppmOptions->actions())
+            if (!a->isSeparator() && a->shortcut() == pressed)
+                return true;
+        break;
+    }
+    case QEvent::FocusOut:
+        if (watched == edtNom) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                RunGuarded([this] { edtNomExit(); });
+        }
+        break;
+    case QEvent::MouseButtonDblClick:
+        if (watched == edtNom) {
+            RunGuarded([this] { edtNomDblClick(); });
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,119 @@
+#pragma once
+// CausinoForm, the main window. Owns its controls, the listener SrvWSocket, the upstream session
+// (CliWSocket), the transcript, the sound player, the flash timer, the colour choice and the
+// popup menu; it is also the owner of every TGereClient.
+
+#include "clientsession.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class TMediaPlayer;
+class TRichEdit;
+class TWSocket;
+
+// The user's name as last announced; empty at program start.
+extern QByteArray PreviousName;
+
+// cdlCouleur: the user's colour and the modal dialog that changes it.
+struct TColorDialog {
+    int32_t Color = 0; // Windows colour value; black at start
+    // Shows the dialog on Color; sets Color and returns true only when the user confirms.
+    // Replaceable (tests answer in place of the user).
+    std::function<bool(QWidget* parent, int32_t& color)> Execute;
+};
+
+class TCausinoForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TCausinoForm(QWidget* parent = nullptr);
+    ~TCausinoForm() override;
+
+    QFrame* Panel1;
+    QRadioButton* RunningRadioButton;
+    QRadioButton* StoppedRadioButton;
+    QLabel* Label1;
+    QLineEdit* ServerEdit;
+    QPushButton* ConnectButton;
+    QLabel* lblNom;
+    QLineEdit* edtNom;
+    QFrame* Panel2;
+    QLineEdit* MessageEdit;
+    QPushButton* SendButton;
+    TRichEdit* redMesgs;
+    TMediaPlayer* mplSon;
+    QTimer* tmrFlash;
+    TWSocket* SrvWSocket;
+    TColorDialog cdlCouleur;
+    QMenu* ppmOptions;
+    QAction* mnuChgtNom;
+    QAction* mnuSon;
+    QAction* mnuFlash;
+    QAction* N1;
+    QAction* Changerdecouleur1;
+    QAction* mnuFicSon;
+    QAction* N2;
+    QAction* mnuQuitter;
+    std::unique_ptr<TClientSession> Upstream; // CliWSocket and its receive buffer
+    bool FirstShowDone = false;
+
+    TWSocket& CliWSocket() { return Upstream->CliWSocket; }
+
+    // Listener
+    void StartServer();
+    void RunningRadioButtonClick();
+    void StoppedRadioButtonClick();
+    void SrvWSocketSessionAvailable(TWSocket* sender, uint16_t error);
+    // Commands
+    void SendButtonClick();
+    void edtNomExit();
+    void edtNomDblClick();
+    void Changerdecouleur1Click();
+    void mnuChgtNomClick();
+    void mnuSonClick();
+    void mnuFlashClick();
+    void mnuFicSonClick();
+    void mnuQuitterClick();
+    void FormResize();
+    // Start-up and closing
+    void FormShow();
+    bool FormClose(); // false when a step failed: the window then stays open
+    void ReadSettings();
+    void WriteSettings();
+
+    // The colour shown by edtNom's text.
+    void SetNameColor(int32_t color);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateTopBar();
+    void CreateBottomBar();
+    void CreateTranscript();
+    void CreateMenu();
+    void CreateComponents();
+    void SetTabOrder();
+    void ConnectHandlers();
+    void SetAccessibleNames();
+    void PopupMenuAt(QWidget* widget, const QPoint& pos);
+    void ColorCommand();
+};
+
+extern TCausinoForm* CausinoForm;
