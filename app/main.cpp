@@ -6,6 +6,7 @@
 #include "shutdown.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char** argv) {
     RaiseOpenFileLimit();
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("jaselle"));
     QApplication::setApplicationDisplayName(QStringLiteral("Jaselle"));
     QGuiApplication::setDesktopFileName(QStringLiteral("jaselle"));
+    QIcon icon(QStringLiteral(":/icons/256x256/apps/jaselle.png"));
+    icon.addFile(QStringLiteral(":/icons/64x64/apps/jaselle.png"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("jaselle"), icon));
     ExitOnTermination(app);
     RunGuarded([] {
         CausinoForm = new TCausinoForm;

@@ -77,7 +77,11 @@ public:
     // Listener: bind Addr:Port (SO_REUSEADDR), listen; OnSessionAvailable once per pending
     // connection, from the loop.
     void Listen();
-    // Accepts one pending connection and returns its descriptor (non-blocking, close-on-exec).
+    // Accepts one pending connection and returns its descriptor (non-blocking, close-on-exec);
+    // raises ESocketException ("Accept") when it fails. Inside OnSessionAvailable it hands out
+    // the connection that event announced; one the handler does not take is closed after the
+    // event. A connection that vanished before it was accepted raises no event; after running
+    // out of descriptors the listener tries again 100 ms later rather than spinning.
     int Accept();
     // Takes over an accepted descriptor: state wsConnected, events from the loop.
     void Dup(int handle);
@@ -94,10 +98,13 @@ public:
     // On a socket that is not closed it raises "Connect: Socket already in use".
     void Connect();
 
-    // Queues the whole text and sends what the kernel takes now; the rest is flushed when the
-    // socket is writable. Never raises SIGPIPE. A reset, aborted or not connected connection,
-    // or a queue beyond SendQueueLimit, ends the session inside the call (OnSessionClosed).
-    // Returns the number of bytes queued or sent, -1 when the text could not be sent.
+    // Queues the whole text and sends what the kernel takes now; the rest is flushed in order
+    // when the socket is writable. Never raises SIGPIPE. A failed connection (reset 10054,
+    // aborted 10053, invalid 10022/10038, not connected 10057, ...) or more than SendQueueLimit
+    // bytes left unsent (10055, the peer is reset) ends the session inside the call: the queue is
+    // dropped and OnSessionClosed is raised before SendStr returns (its exceptions leave the
+    // call). Returns the number of bytes queued or sent, -1 when the text could not be sent (also
+    // on a socket that is not connected, which does nothing else).
     int SendStr(const QByteArray& text);
     qsizetype BufferedBytes() const;
     static constexpr qsizetype SendQueueLimit = 1024 * 1024;
@@ -113,13 +120,24 @@ public:
     // Stops everything at once: drops queued data and a pending lookup, closes (a reset for a
     // connection), and raises OnSessionClosed when a connection was open.
     void Abort();
-    // Destroys the object from the event loop, after the current event has returned.
+    // Destroys the object from the event loop, after the current event has returned; until then
+    // the object stays valid, and no further event is delivered from the loop.
     void Release();
 
-    // Dotted IPv4 address of the peer of a connected socket.
+    // Dotted IPv4 address of the peer of a connected socket. The address is taken when the
+    // connection opens, so a peer that has reset the connection since still has its address;
+    // empty when the socket never had a connection.
     QByteArray PeerAddr() const;
     int Handle() const { return fd_; }
+    // Local port of the open descriptor (the port the kernel chose for Port "0"); 0 when closed.
+    uint16_t BoundPort() const;
 
+    // Events. A socket's notifiers are held off while one of its handlers runs, so a handler
+    // is never entered again from a nested loop (a modal dialog) it runs. OnDataAvailable comes
+    // again after its handler returns while unread bytes wait; once the peer has closed, the
+    // remaining bytes are delivered first, then OnSessionClosed (0, or the code of a reset),
+    // once per connection. After the peer has closed, a data event that reads nothing ends the
+    // session, so a handler that never reads cannot keep the loop busy.
     TNotifyEvent OnSessionAvailable;
     TNotifyEvent OnDnsLookupDone;
     TNotifyEvent OnSessionConnected;
@@ -138,4 +156,5 @@ private:
     QByteArray port_;
     QByteArray proto_{"tcp"};
     QByteArray dnsResult_;
+    QByteArray peerAddr_;
 };

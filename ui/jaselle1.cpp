@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <string_view>
 
 QByteArray PreviousName;
@@ -59,6 +60,14 @@ QFrame* MakePanel(QWidget* parent) {
 template <class W> W* Place(W* widget, int left, int top, int width, int height) {
     widget->setGeometry(left, top, width, height);
     return widget;
+}
+
+// The captions were sized for MS Sans Serif; a wider substitute font would clip them, so a
+// caption that does not fit grows to the right, up to the next control.
+void FitCaption(QWidget* widget, int rightLimit) {
+    const int wanted = std::min(widget->sizeHint().width(), rightLimit - widget->x());
+    if (wanted > widget->width())
+        widget->resize(wanted, widget->height());
 }
 
 QAction* MakeItem(QMenu* menu, QWidget* window, const QString& caption, int key, bool checkable,
@@ -121,6 +130,10 @@ void TCausinoForm::CreateTopBar() {
     edtNom = Place(new QLineEdit(Panel1), 464, 8, 97, 21);
     Label1->setBuddy(ServerEdit);
     lblNom->setBuddy(edtNom);
+    FitCaption(RunningRadioButton, Label1->x() - 2);
+    FitCaption(StoppedRadioButton, Label1->x() - 2);
+    FitCaption(Label1, ServerEdit->x() - 2);
+    FitCaption(lblNom, edtNom->x() - 2);
 }
 
 void TCausinoForm::CreateBottomBar() {

@@ -3,12 +3,18 @@
 
 #include "chatline.h"
 #include <QByteArrayView>
+#include <QColor>
 #include <QPlainTextEdit>
+#include <QTextCharFormat>
 #include <cstdint>
 
 class QTimer;
 class QWindow;
 class TMediaPlayer;
+
+// Windows colour values (0x00BBGGRR, red in the lowest byte) and Qt colours, converted here only.
+QColor ColorFromWindows(int32_t color);
+int32_t ColorToWindows(const QColor& color);
 
 // Insertion attributes of the transcript: the colour and style the next insertion gets.
 struct TTextAttributes {
@@ -16,6 +22,10 @@ struct TTextAttributes {
     bool Bold = false;
     bool Italic = false;
 };
+
+// The auto-scroll state kept for the life of the process: 0 until the text first grows past the
+// view, then the caret's line at that moment.
+extern int ScrollMark;
 
 // Read-only rich-text view that only grows. Owns its document; points to nothing.
 class TRichEdit : public QPlainTextEdit {
@@ -30,6 +40,29 @@ public:
     void InsertAtSelection(QByteArrayView text);
     // Lines.Add: appends the text as a new last line (no colour or style set); caret to the end.
     void AppendLine(QByteArrayView text);
+
+    // Visual line (wrapped rows counted, from 0) of the caret or the start of the selection.
+    int CaretLine();
+    // Visual line shown at the top of the view.
+    int FirstVisibleLine() const;
+    // How many times the document asked for an external resource (always refused).
+    int ResourceRequests() const;
+
+    // Received text never names a resource this view would fetch.
+    QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+    QTextCharFormat InsertionFormat() const;
+    void InsertPlain(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
+    void TextGrew();
+    void redMesgsResizeRequest();
+    int LineOfPosition(int position);
+    qreal ViewHeight() const;
+    bool TextOverflowsView();
+    int FirstOverflowRow();
+    int RowsThatFitAbove(int position, int wanted);
+
+    bool scrollPending_ = false;
 };
 
 // Draws one received line: sender field in its colour, text in black, notice italic, mention

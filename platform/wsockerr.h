@@ -1,0 +1,30 @@
+#pragma once
+// The one table that turns an errno value into a Windows Sockets error code with the English
+// description Windows gives for it, and the message text of ESocketException built from them.
+
+#include <string>
+
+namespace wsockerr {
+
+// Windows Sockets codes the socket layer reports without an errno behind them.
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+
+// The Windows Sockets code for an errno value. An errno the table does not know keeps its own
+// value (always below 10000, so it never looks like a Windows Sockets code).
+int CodeFromErrno(int err);
+
+// The description of a Windows Sockets code; for a code the table does not know, the system's
+// text for the errno of that value, or "Unknown error #<code>".
+std::string Description(int code);
+
+// "Error <code> in function <step>\r\n<description>".
+std::string Message(int code, const char* step);
+
+} // namespace wsockerr

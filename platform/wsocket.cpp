@@ -1,0 +1,735 @@
+#include "wsocket.h"
+
+#include "wsockerr.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// ---- Syscall wrappers: small, retry on EINTR, -1 with errno set on failure. ----
+
+int SysSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+int SysAccept(int fd) {
+    int r;
+    do
+        r = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// A non-blocking connect interrupted by a signal goes on in the background, like EINPROGRESS.
+int SysConnect(int fd, const sockaddr_in& to) {
+    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (r < 0 && (errno == EINPROGRESS || errno == EINTR)) return 0;
+    return r;
+}
+
+ssize_t SysSend(int fd, const char* data, size_t len) {
+    ssize_t r;
+    do
+        r = ::send(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+ssize_t SysRecv(int fd, void* data, size_t len, int flags) {
+    ssize_t r;
+    do
+        r = ::recv(fd, data, len, flags | MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// close() is not retried: Linux has released the descriptor even when it reports EINTR.
+void SysClose(int fd) {
+    ::close(fd);
+}
+
+int SetIntOption(int fd, int level, int name, int value) {
+    return ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+void SetLinger(int fd, bool on, int seconds) {
+    linger l{on ? 1 : 0, seconds};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+// The pending error of a socket (SO_ERROR, read once: reading it clears it).
+int PendingError(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
+    return err;
+}
+
+int WaitingBytes(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) < 0 ? 0 : n;
+}
+
+// True once the peer has shut down its sending side or the connection has failed, even while
+// received bytes still wait to be read.
+bool PeerHasClosed(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    int r;
+    do
+        r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// ---- Errors ----
+
+[[noreturn]] void Raise(int code, const char* step) {
+    throw ESocketException(wsockerr::Message(code, step), code);
+}
+
+[[noreturn]] void RaiseErrno(const char* step) {
+    Raise(wsockerr::CodeFromErrno(errno), step);
+}
+
+[[noreturn]] void CloseAndRaise(int fd, const char* step) {
+    const int err = errno;
+    SysClose(fd);
+    Raise(wsockerr::CodeFromErrno(err), step);
+}
+
+// accept() failures that concern one vanished connection, not the listener: try again later.
+bool IsTransientAcceptError(int err) {
+    switch (err) {
+    case EAGAIN:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- Addresses ----
+
+bool ParseDotted(const QByteArray& text, in_addr* out) {
+    return !text.contains('\0') && ::inet_pton(AF_INET, text.constData(), out) == 1;
+}
+
+QByteArray Dotted(in_addr a) {
+    char buf[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return QByteArray(buf);
+}
+
+void RequireTcp(const QByteArray& proto) {
+    if (proto.compare("tcp", Qt::CaseInsensitive) != 0)
+        Raise(wsockerr::WSAEPROTONOSUPPORT, "Proto");
+}
+
+// Port: decimal 0..65535, or a service name known to getservbyname for the protocol.
+uint16_t ResolvePort(const QByteArray& port, const QByteArray& proto) {
+    bool ok = false;
+    const uint value = port.toUInt(&ok, 10);
+    const bool digits =
+        !port.isEmpty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && ok && value <= 65535) return static_cast<uint16_t>(value);
+    if (!digits && !port.isEmpty() && !port.contains('\0')) {
+        const QByteArray p = proto.toLower();
+        if (const servent* s = ::getservbyname(port.constData(), p.constData()))
+            return ntohs(static_cast<uint16_t>(s->s_port));
+    }
+    Raise(wsockerr::WSAEINVAL, "Port");
+}
+
+sockaddr_in ResolveAddr(const QByteArray& addr, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    if (!ParseDotted(addr.isEmpty() ? QByteArray("0.0.0.0") : addr, &sa.sin_addr))
+        Raise(wsockerr::WSAHOST_NOT_FOUND, "Addr");
+    return sa;
+}
+
+QByteArray PeerOf(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) < 0 || sa.sin_family != AF_INET)
+        return {};
+    return Dotted(sa.sin_addr);
+}
+
+constexpr int kAcceptPauseMs = 100; // after running out of descriptors or memory
+
+} // namespace
+
+// The socket's machinery: its notifiers, send queue, pending lookup and event bookkeeping.
+// Owns the notifiers (children of the socket); points to the socket it serves.
+struct TWSocket::Impl {
+    enum class CloseMode { Plain, Graceful, Reset };
+    using Handler = TNotifyEvent TWSocket::*;
+
+    explicit Impl(TWSocket* s) : self(s) {}
+
+    TWSocket* self;
+    QSocketNotifier* readNotifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+    QByteArray queue; // bytes not yet taken by the kernel start at head
+    qsizetype head = 0;
+    bool sessionOpen = false; // a Connect or Dup whose close has not been reported yet
+    int busy = 0;             // handlers of this socket now running
+    bool released = false;
+    bool acceptPaused = false;
+    quint64 descriptorGen = 0; // changes whenever a descriptor is opened or closed
+    int preAccepted = -1;      // connection accepted for the running OnSessionAvailable
+    int preAcceptError = 0;
+    int connectError = 0; // connect() failed at once; the outcome is on its way from the loop
+    bool lookupPending = false;
+    quint64 lookupGen = 0;
+    std::optional<QHostInfo> parkedLookup; // a result that came while a handler ran
+
+    // ---- Notifiers ----
+
+    void OpenNotifiers() {
+        readNotifier = new QSocketNotifier(self->fd_, QSocketNotifier::Read, self);
+        writeNotifier = new QSocketNotifier(self->fd_, QSocketNotifier::Write, self);
+        readNotifier->setEnabled(false);
+        writeNotifier->setEnabled(false);
+        QObject::connect(readNotifier, &QSocketNotifier::activated, self,
+                         [this] { Guarded([this] { OnRead(); }); });
+        QObject::connect(writeNotifier, &QSocketNotifier::activated, self,
+                         [this] { Guarded([this] { OnWrite(); }); });
+        Update();
+    }
+
+    // Deferred: a notifier may be the one whose signal is running now.
+    static void Drop(QSocketNotifier*& n) {
+        if (!n) return;
+        n->setEnabled(false);
+        QObject::disconnect(n, nullptr, nullptr, nullptr);
+        n->deleteLater();
+        n = nullptr;
+    }
+
+    // Watches for what the current state can use; nothing while a handler of this socket runs.
+    void Update() {
+        if (!readNotifier) return;
+        const TSocketState st = self->state_;
+        const bool live = self->fd_ >= 0 && busy == 0 && !released;
+        const bool wantRead = st == wsConnected || (st == wsListening && !acceptPaused);
+        const bool wantWrite =
+            (st == wsConnecting && connectError == 0) || (st == wsConnected && head < queue.size());
+        readNotifier->setEnabled(live && wantRead);
+        writeNotifier->setEnabled(live && wantWrite);
+    }
+
+    // Nothing may unwind into Qt's event dispatch.
+    static void Guarded(const std::function<void()>& step) {
+        try {
+            step();
+        } catch (...) {
+        }
+    }
+
+    // ---- Delivering events ----
+
+    void Invoke(Handler h, uint16_t code) {
+        const TNotifyEvent handler = self->*h; // a handler may replace itself while it runs
+        if (handler) handler(self, code);
+    }
+
+    // An event from the loop: the socket's notifiers are held off while the handler runs, and
+    // what it throws is caught (see the header). Returns false when the object is gone.
+    bool FromLoop(Handler h, uint16_t code, bool dataEvent) {
+        QPointer<TWSocket> alive(self);
+        if (released) return true;
+        bool failed = false;
+        ++busy;
+        Update();
+        try {
+            Invoke(h, code);
+        } catch (...) {
+            failed = true;
+        }
+        if (!alive) return false;
+        --busy;
+        if (failed && !dataEvent) AbortAfterHandlerError();
+        if (!alive) return false;
+        Update();
+        ScheduleParkedLookup();
+        return true;
+    }
+
+    // An event raised inside a call: what the handler throws leaves the call.
+    void Synchronous(Handler h, uint16_t code) {
+        QPointer<TWSocket> alive(self);
+        ++busy;
+        Update();
+        struct Restore {
+            Impl* impl;
+            QPointer<TWSocket>& alive;
+            ~Restore() {
+                if (!alive) return;
+                --impl->busy;
+                impl->Update();
+                impl->ScheduleParkedLookup();
+            }
+        } restore{this, alive};
+        Invoke(h, code);
+    }
+
+    void AbortAfterHandlerError() {
+        CancelLookup();
+        CloseDescriptor(CloseMode::Reset);
+        Forget();
+        if (sessionOpen) {
+            sessionOpen = false;
+            FromLoop(&TWSocket::OnSessionClosed, 0, false);
+        }
+    }
+
+    // ---- Closing ----
+
+    void CloseDescriptor(CloseMode mode) {
+        queue.clear();
+        head = 0;
+        const int fd = self->fd_;
+        if (fd < 0) return;
+        Drop(readNotifier);
+        Drop(writeNotifier);
+        const bool connection = self->state_ == wsConnected || self->state_ == wsConnecting;
+        if (mode == CloseMode::Graceful && self->state_ == wsConnected) ::shutdown(fd, SHUT_WR);
+        if (mode == CloseMode::Reset && connection) SetLinger(fd, true, 0);
+        SysClose(fd);
+        self->fd_ = -1;
+        ++descriptorGen;
+        acceptPaused = false;
+    }
+
+    // Closing forgets the settings of the last Listen / Connect.
+    void Forget() {
+        self->state_ = wsClosed;
+        self->addr_ = "0.0.0.0";
+        self->port_.clear();
+        self->proto_ = "tcp";
+    }
+
+    // The connection has ended while the loop watched it.
+    void EndFromLoop(uint16_t code) {
+        FlushNow();
+        CloseDescriptor(CloseMode::Graceful);
+        Forget();
+        if (sessionOpen) {
+            sessionOpen = false;
+            FromLoop(&TWSocket::OnSessionClosed, code, false);
+        }
+    }
+
+    // A send failed or passed the queue bound: the session ends inside the send.
+    void EndInSend(uint16_t code) {
+        CloseDescriptor(CloseMode::Reset);
+        Forget();
+        if (sessionOpen) {
+            sessionOpen = false;
+            Synchronous(&TWSocket::OnSessionClosed, code);
+        }
+    }
+
+    // ---- Sending ----
+
+    // Hands the kernel what it takes now; false with *err set when the connection has failed.
+    bool Flush(int* err) {
+        while (head < queue.size()) {
+            const ssize_t n =
+                SysSend(self->fd_, queue.constData() + head, size_t(queue.size() - head));
+            if (n < 0) {
+                if (errno == EAGAIN) break;
+                *err = errno;
+                return false;
+            }
+            head += n;
+        }
+        Compact();
+        return true;
+    }
+
+    void FlushNow() {
+        int err = 0;
+        if (self->state_ == wsConnected) Flush(&err);
+    }
+
+    void Compact() {
+        if (head == queue.size()) {
+            queue.clear();
+            head = 0;
+        } else if (head >= 64 * 1024 && head * 2 >= queue.size()) {
+            queue.remove(0, head);
+            head = 0;
+        }
+    }
+
+    qsizetype Buffered() const { return queue.size() - head; }
+
+    // ---- Loop events ----
+
+    void OnRead() {
+        if (self->state_ == wsListening)
+            ListenReadable();
+        else if (self->state_ == wsConnected)
+            DataReadable();
+    }
+
+    void OnWrite() {
+        if (self->state_ == wsConnecting)
+            ConnectOutcome(PendingError(self->fd_));
+        else if (self->state_ == wsConnected)
+            Writable();
+    }
+
+    void Writable() {
+        int err = 0;
+        if (!Flush(&err)) return EndFromLoop(uint16_t(wsockerr::CodeFromErrno(err)));
+        Update();
+    }
+
+    void DataReadable() {
+        char c;
+        const ssize_t n = SysRecv(self->fd_, &c, 1, MSG_PEEK);
+        if (n > 0) return DeliverData();
+        if (n == 0) return EndFromLoop(0);
+        if (errno != EAGAIN) EndFromLoop(uint16_t(wsockerr::CodeFromErrno(errno)));
+    }
+
+    // Data first, then the end: once the peer has closed, a data event that reads nothing ends
+    // the session, so a handler that never reads cannot keep the loop spinning.
+    void DeliverData() {
+        const bool peerClosed = PeerHasClosed(self->fd_);
+        const int before = WaitingBytes(self->fd_);
+        if (!FromLoop(&TWSocket::OnDataAvailable, 0, true)) return;
+        if (self->state_ != wsConnected || !peerClosed || WaitingBytes(self->fd_) < before) return;
+        EndFromLoop(uint16_t(wsockerr::CodeFromErrno(PendingError(self->fd_))));
+    }
+
+    void ConnectOutcome(int err) {
+        connectError = 0;
+        if (err == 0) {
+            self->state_ = wsConnected;
+            self->peerAddr_ = PeerOf(self->fd_);
+            Update();
+            FromLoop(&TWSocket::OnSessionConnected, 0, false);
+            return;
+        }
+        const auto code = uint16_t(wsockerr::CodeFromErrno(err));
+        CloseDescriptor(CloseMode::Plain);
+        Forget();
+        sessionOpen = false; // its close is reported right below, also if a handler reconnects
+        if (FromLoop(&TWSocket::OnSessionConnected, code, false))
+            FromLoop(&TWSocket::OnSessionClosed, code, false);
+    }
+
+    // Accepts before the event, so that the event comes once per connection, a handler that
+    // does not accept cannot make the loop spin, and a connection that vanished before it was
+    // accepted raises nothing.
+    void ListenReadable() {
+        const int fd = SysAccept(self->fd_);
+        if (fd < 0 && IsTransientAcceptError(errno)) return;
+        preAccepted = fd;
+        preAcceptError = fd < 0 ? errno : 0;
+        const bool starved = fd < 0;
+        const quint64 gen = descriptorGen;
+        if (!FromLoop(&TWSocket::OnSessionAvailable, 0, false)) return;
+        if (preAccepted >= 0) SysClose(preAccepted); // not taken by the handler
+        preAccepted = -1;
+        preAcceptError = 0;
+        if (starved && gen == descriptorGen) PauseAccepting();
+    }
+
+    // Out of descriptors or memory: the connection stays pending; try again a little later.
+    void PauseAccepting() {
+        acceptPaused = true;
+        Update();
+        const quint64 gen = descriptorGen;
+        QTimer::singleShot(kAcceptPauseMs, self, [this, gen] {
+            if (gen != descriptorGen) return;
+            acceptPaused = false;
+            Update();
+        });
+    }
+
+    int TakeAccepted() {
+        if (preAccepted >= 0) return std::exchange(preAccepted, -1);
+        if (preAcceptError != 0) {
+            errno = std::exchange(preAcceptError, 0);
+            RaiseErrno("Accept");
+        }
+        const int fd = SysAccept(self->fd_);
+        if (fd < 0) RaiseErrno("Accept");
+        return fd;
+    }
+
+    // ---- Name lookup ----
+
+    void StartLookup(const QByteArray& name) {
+        const quint64 gen = ++lookupGen;
+        lookupPending = true;
+        QHostInfo::lookupHost(QString::fromLatin1(name), self, [this, gen](const QHostInfo& info) {
+            if (gen == lookupGen && lookupPending) Guarded([this, &info] { LookupDone(info); });
+        });
+    }
+
+    void LookupDone(const QHostInfo& info) {
+        lookupPending = false;
+        if (busy > 0) {
+            parkedLookup = info;
+            return;
+        }
+        DeliverLookup(info);
+    }
+
+    void DeliverLookup(const QHostInfo& info) {
+        uint16_t code = info.error() == QHostInfo::HostNotFound ? wsockerr::WSAHOST_NOT_FOUND
+                                                                : wsockerr::WSATRY_AGAIN;
+        self->dnsResult_.clear();
+        for (const QHostAddress& a : info.addresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                self->dnsResult_ = a.toString().toLatin1();
+                code = 0;
+                break;
+            }
+        }
+        if (code != 0 && info.error() == QHostInfo::NoError)
+            code = wsockerr::WSAHOST_NOT_FOUND; // a name with IPv6 addresses only
+        FromLoop(&TWSocket::OnDnsLookupDone, code, false);
+    }
+
+    void ScheduleParkedLookup() {
+        if (!parkedLookup || busy > 0) return;
+        const quint64 gen = lookupGen;
+        QTimer::singleShot(0, self, [this, gen] {
+            if (gen != lookupGen || !parkedLookup || busy > 0) return;
+            const QHostInfo info = *parkedLookup;
+            parkedLookup.reset();
+            Guarded([this, &info] { DeliverLookup(info); });
+        });
+    }
+
+    // The result of a cancelled lookup is dropped when it comes (by its generation); it is not
+    // aborted, since QHostInfo::abortHostLookup leaks the callback of the aborted lookup.
+    void CancelLookup() {
+        lookupPending = false;
+        ++lookupGen;
+        parkedLookup.reset();
+    }
+
+    void ApplyLinger(int fd) const {
+        if (self->LingerOnOff != wsLingerNoSet)
+            SetLinger(fd, self->LingerOnOff == wsLingerOn, self->LingerTimeout);
+    }
+};
+
+// ---- TWSocket ----
+
+TWSocket::TWSocket(QObject* owner) : QObject(owner), impl_(std::make_unique<Impl>(this)) {}
+
+TWSocket::~TWSocket() {
+    impl_->CancelLookup();
+    if (impl_->preAccepted >= 0) SysClose(impl_->preAccepted);
+    impl_->FlushNow();
+    impl_->CloseDescriptor(Impl::CloseMode::Graceful);
+}
+
+void TWSocket::SetAddr(const QByteArray& addr) {
+    if (addr == addr_) return;
+    if (state_ != wsClosed) throw ESocketException("Cannot change Addr if not closed");
+    addr_ = addr;
+}
+
+void TWSocket::SetPort(const QByteArray& port) {
+    if (port == port_) return;
+    if (state_ != wsClosed) throw ESocketException("Cannot change Port if not closed");
+    port_ = port;
+}
+
+void TWSocket::SetProto(const QByteArray& proto) {
+    if (proto == proto_) return;
+    if (state_ != wsClosed) throw ESocketException("Cannot change Proto if not closed");
+    proto_ = proto;
+}
+
+void TWSocket::Listen() {
+    if (state_ != wsClosed) throw ESocketException("Listen: Socket already in use");
+    RequireTcp(proto_);
+    const sockaddr_in sa = ResolveAddr(addr_, ResolvePort(port_, proto_));
+    const int fd = SysSocket();
+    if (fd < 0) RaiseErrno("Socket");
+    // A restart is not blocked by connections in TIME_WAIT; Linux still refuses a second
+    // listener on the same address and port.
+    if (SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1) < 0) CloseAndRaise(fd, "SetSockOpt");
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
+        CloseAndRaise(fd, "Bind");
+    if (::listen(fd, SOMAXCONN) < 0) CloseAndRaise(fd, "Listen");
+    fd_ = fd;
+    state_ = wsListening;
+    ++impl_->descriptorGen;
+    impl_->OpenNotifiers();
+}
+
+int TWSocket::Accept() {
+    if (state_ != wsListening) Raise(wsockerr::WSAEINVAL, "Accept");
+    return impl_->TakeAccepted();
+}
+
+void TWSocket::Dup(int handle) {
+    if (state_ != wsClosed) throw ESocketException("Dup: Socket already in use");
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &len) < 0) RaiseErrno("Dup");
+    if (type != SOCK_STREAM) Raise(wsockerr::WSAEINVAL, "Dup");
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0 ||
+        ::fcntl(handle, F_SETFD, FD_CLOEXEC) < 0)
+        RaiseErrno("Dup");
+    impl_->ApplyLinger(handle);
+    fd_ = handle;
+    state_ = wsConnected;
+    peerAddr_ = PeerOf(handle);
+    impl_->sessionOpen = true;
+    ++impl_->descriptorGen;
+    impl_->OpenNotifiers();
+}
+
+void TWSocket::DnsLookup(const QByteArray& hostName) {
+    if (hostName.isEmpty()) throw ESocketException("DNS lookup: invalid host name.");
+    impl_->CancelLookup();
+    in_addr a{};
+    if (!ParseDotted(hostName, &a)) return impl_->StartLookup(hostName);
+    dnsResult_ = Dotted(a);
+    impl_->Synchronous(&TWSocket::OnDnsLookupDone, 0);
+}
+
+void TWSocket::CancelDnsLookup() {
+    impl_->CancelLookup();
+}
+
+void TWSocket::Connect() {
+    if (state_ != wsClosed) throw ESocketException("Connect: Socket already in use");
+    RequireTcp(proto_);
+    const sockaddr_in sa = ResolveAddr(addr_, ResolvePort(port_, proto_));
+    const int fd = SysSocket();
+    if (fd < 0) RaiseErrno("Socket");
+    impl_->ApplyLinger(fd);
+    const int err = SysConnect(fd, sa) < 0 ? errno : 0;
+    fd_ = fd;
+    state_ = wsConnecting;
+    peerAddr_.clear();
+    impl_->sessionOpen = true;
+    impl_->connectError = err;
+    const quint64 gen = ++impl_->descriptorGen;
+    impl_->OpenNotifiers();
+    if (err == 0) return; // the outcome comes with writability
+    // Failed at once: the outcome still comes from the loop, as for any connection.
+    QTimer::singleShot(0, this, [this, gen, err] {
+        if (gen == impl_->descriptorGen && state_ == wsConnecting)
+            impl_->Guarded([this, err] { impl_->ConnectOutcome(err); });
+    });
+}
+
+int TWSocket::SendStr(const QByteArray& text) {
+    if (state_ != wsConnected) return -1;
+    if (text.isEmpty()) return 0;
+    impl_->queue.append(text);
+    int err = 0;
+    if (!impl_->Flush(&err)) {
+        impl_->EndInSend(uint16_t(wsockerr::CodeFromErrno(err)));
+        return -1;
+    }
+    if (impl_->Buffered() > SendQueueLimit) {
+        impl_->EndInSend(wsockerr::WSAENOBUFS); // the peer does not read: reset it
+        return -1;
+    }
+    impl_->Update();
+    return int(std::min<qsizetype>(text.size(), INT_MAX));
+}
+
+qsizetype TWSocket::BufferedBytes() const {
+    return impl_->Buffered();
+}
+
+int TWSocket::Receive(char* buffer, int len) {
+    if (fd_ < 0 || state_ != wsConnected || len < 0) return -1;
+    if (len == 0) return 0;
+    const ssize_t n = SysRecv(fd_, buffer, size_t(len), 0);
+    return n < 0 ? -1 : int(n);
+}
+
+void TWSocket::Close() {
+    impl_->CancelLookup();
+    const bool connection = state_ == wsConnected || state_ == wsConnecting;
+    if (connection) impl_->FlushNow();
+    impl_->CloseDescriptor(connection ? Impl::CloseMode::Graceful : Impl::CloseMode::Plain);
+    impl_->Forget();
+    if (impl_->sessionOpen) {
+        impl_->sessionOpen = false;
+        impl_->Synchronous(&TWSocket::OnSessionClosed, 0);
+    }
+}
+
+void TWSocket::Abort() {
+    impl_->CancelLookup();
+    impl_->CloseDescriptor(Impl::CloseMode::Reset);
+    impl_->Forget();
+    if (impl_->sessionOpen) {
+        impl_->sessionOpen = false;
+        impl_->Synchronous(&TWSocket::OnSessionClosed, 0);
+    }
+}
+
+void TWSocket::Release() {
+    if (impl_->released) return;
+    impl_->released = true;
+    impl_->CancelLookup();
+    impl_->Update();
+    deleteLater();
+}
+
+QByteArray TWSocket::PeerAddr() const {
+    if (fd_ >= 0 && state_ == wsConnected) {
+        const QByteArray now = PeerOf(fd_);
+        if (!now.isEmpty()) return now;
+    }
+    return peerAddr_;
+}
+
+uint16_t TWSocket::BoundPort() const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return 0;
+    return ntohs(sa.sin_port);
+}

@@ -1,0 +1,122 @@
+// SendStr: order of what is queued, failures that end the session inside the send, no SIGPIPE,
+// and the bound of the send queue.
+#include "socket_fixture.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace sockettest;
+
+namespace {
+
+// Keeps SIGPIPE at its default action (which ends the process) for one scope.
+class DefaultSigpipe {
+public:
+    DefaultSigpipe() { saved_ = std::signal(SIGPIPE, SIG_DFL); }
+    ~DefaultSigpipe() { std::signal(SIGPIPE, saved_); }
+
+private:
+    void (*saved_)(int) = nullptr;
+};
+
+TEST(SendStr, QueuedBytesAreFlushedInOrder) {
+    Pair pair;
+    int small = 4096;
+    ::setsockopt(pair.sock->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    QByteArray expected;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray chunk = QByteArray(40000, char('a' + i));
+        expected += chunk;
+        EXPECT_EQ(pair.sock->SendStr(chunk), chunk.size());
+    }
+    EXPECT_GT(pair.sock->BufferedBytes(), 0);
+    pair.sock->OnSessionClosed = [](TWSocket*, uint16_t) {};
+    RawReadResult r;
+    QDeadlineTimer deadline(kWaitMs);
+    while (r.data.size() < expected.size() && !deadline.hasExpired())
+        r.data += RawReadToEnd(pair.peer, 20).data;
+    EXPECT_EQ(r.data.size(), expected.size());
+    EXPECT_TRUE(r.data == expected);
+    EXPECT_EQ(pair.sock->BufferedBytes(), 0);
+    EXPECT_EQ(pair.sock->State(), wsConnected);
+}
+
+TEST(SendStr, OnASocketThatIsNotConnectedReturnsMinusOne) {
+    TWSocket s;
+    EXPECT_EQ(s.SendStr("x\n"), -1);
+    EXPECT_EQ(s.State(), wsClosed);
+}
+
+// The peer resets while the loop does not run, so only the send can notice it.
+struct ResetCase {
+    bool errorTakenFirst; // the pending reset was read already, the next send meets EPIPE
+    int code;
+};
+
+TEST(SendStr, ResetPeerEndsTheSessionInsideTheSendAndTheObjectLivesOnUntilAfter) {
+    DefaultSigpipe sigpipe;
+    for (const ResetCase c : {ResetCase{false, 10054}, ResetCase{true, 10053}}) {
+        SCOPED_TRACE(c.code);
+        Pair pair;
+        QPointer<TWSocket> sock = pair.sock;
+        bool sending = false;
+        std::vector<int> closedInSend;
+        sock->OnSessionClosed = [&](TWSocket* s, uint16_t e) {
+            if (sending) closedInSend.push_back(e);
+            s->Release();
+        };
+        RawReset(pair.peer);
+        pair.peer = -1;
+        SettleWithoutEvents();
+        if (c.errorTakenFirst) {
+            char b;
+            ::recv(sock->Handle(), &b, 1, MSG_DONTWAIT);
+        }
+        sending = true;
+        EXPECT_EQ(sock->SendStr("hello\n"), -1);
+        sending = false;
+        EXPECT_EQ(closedInSend, std::vector<int>{c.code});
+        ASSERT_FALSE(sock.isNull()); // still valid after its close event
+        EXPECT_EQ(sock->State(), wsClosed);
+        EXPECT_EQ(sock->SendStr("again\n"), -1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sock.isNull(); }, kWaitMs));
+        EXPECT_EQ(closedInSend.size(), 1u);
+    }
+}
+
+TEST(SendStr, PeerThatNeverReadsEndsTheSessionOnceTheQueuePassesItsBound) {
+    Pair pair;
+    TWSocket& s = *pair.sock;
+    const QByteArray chunk(64 * 1024, 'q');
+    bool sending = false;
+    std::vector<int> closedInSend;
+    s.OnSessionClosed = [&](TWSocket*, uint16_t e) {
+        if (sending) closedInSend.push_back(e);
+    };
+    qsizetype queuedBefore = 0;
+    int sends = 0;
+    for (; sends < 2000 && s.State() == wsConnected; ++sends) {
+        queuedBefore = s.BufferedBytes();
+        sending = true;
+        const int result = s.SendStr(chunk);
+        sending = false;
+        if (result < 0) break;
+        EXPECT_LE(s.BufferedBytes(), TWSocket::SendQueueLimit);
+        QCoreApplication::processEvents(); // the loop flushes what the kernel takes
+    }
+    EXPECT_LT(sends, 2000);
+    EXPECT_EQ(closedInSend, std::vector<int>{10055});
+    EXPECT_GT(queuedBefore + chunk.size(), TWSocket::SendQueueLimit);
+    EXPECT_EQ(s.BufferedBytes(), 0);
+    EXPECT_EQ(s.State(), wsClosed);
+    // The peer is reset, not left with a half-sent stream.
+    RawReadResult r;
+    QDeadlineTimer deadline(kWaitMs);
+    while (r.error == 0 && !r.eof && !deadline.hasExpired())
+        r = RawReadToEnd(pair.peer, 100);
+    EXPECT_EQ(r.error, ECONNRESET);
+}
+
+} // namespace
