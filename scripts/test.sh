@@ -16,4 +16,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJASELLE_WERROR=ON -
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-asan
 
+echo "== fuzzers, ${FUZZ_SECONDS:-60} s each =="
+FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
+
 echo "== all tests passed =="

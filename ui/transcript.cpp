@@ -16,6 +16,10 @@
 #include <algorithm>
 
 int ScrollMark = 0;
+
+namespace {
+constexpr int kPaintIntervalMs = 40;
+}
 int FlashCountdown = 10;
 
 QColor ColorFromWindows(int32_t color) {
@@ -108,6 +112,16 @@ TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     UseLightBackground(*this);
     UseLightBackground(*viewport());
     setAccessibleName(QStringLiteral("Conversation"));
+    paintThrottle_ = new QTimer(this);
+    paintThrottle_->setSingleShot(true);
+    paintThrottle_->setInterval(kPaintIntervalMs);
+    connect(paintThrottle_, &QTimer::timeout, this, [this] {
+        if (!repaintPending_)
+            return;
+        repaintPending_ = false;
+        viewport()->setUpdatesEnabled(true); // repaints what grew meanwhile
+        paintThrottle_->start();
+    });
 }
 
 QVariant TRichEdit::loadResource(int, const QUrl&) {
@@ -171,10 +185,24 @@ void TRichEdit::AppendLine(QByteArrayView text) {
 // Growth is handled once per pass of the event loop, after all the lines of that pass, so the
 // cost of a line does not include finding and scrolling the view.
 void TRichEdit::TextGrew() {
+    ThrottlePaint();
     if (scrollPending_)
         return;
     scrollPending_ = true;
     QMetaObject::invokeMethod(this, &TRichEdit::redMesgsResizeRequest, Qt::QueuedConnection);
+}
+
+// The transcript can grow by thousands of lines a second, and each picture of it costs far more
+// than a line; the screen gets at most one picture per interval, the first one at once.
+void TRichEdit::ThrottlePaint() {
+    if (!paintThrottle_->isActive()) {
+        paintThrottle_->start();
+        return;
+    }
+    if (!repaintPending_) {
+        repaintPending_ = true;
+        viewport()->setUpdatesEnabled(false);
+    }
 }
 
 int TRichEdit::LineOfPosition(int position) {

@@ -62,7 +62,11 @@ private:
     int FirstOverflowRow();
     int RowsThatFitAbove(int position, int wanted);
 
+    void ThrottlePaint();
+
     bool scrollPending_ = false;
+    QTimer* paintThrottle_ = nullptr;
+    bool repaintPending_ = false;
 };
 
 // Draws one received line: sender field in its colour, text in black, notice italic, mention
