@@ -39,14 +39,17 @@ namespace {
 const QString kDisconnect = QStringLiteral("&D\u00e9connecter");
 constexpr int kPanelHeight = 41;
 
-// The face font of the forms: MS Sans Serif 8 pt, or the platform's sans-serif where absent.
+// The face font of the forms: MS Sans Serif 8 pt, or where absent the platform's sans-serif at
+// 8 points, semi-condensed when the desktop has such a face, as the captions were sized for the
+// narrower font.
 QFont FormFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    if (!QFontInfo(font).exactMatch()) {
-        font = QFont(QStringLiteral("Sans Serif"));
-        font.setStyleHint(QFont::SansSerif);
-    }
-    font.setPointSize(8);
+    const QString msSansSerif = QStringLiteral("MS Sans Serif");
+    QFont font(msSansSerif, 8);
+    if (QFontInfo(font).family() == msSansSerif)
+        return font;
+    font = QFont(QStringLiteral("Sans Serif"), 8);
+    font.setStyleHint(QFont::SansSerif);
+    font.setStretch(QFont::SemiCondensed);
     return font;
 }
 
@@ -159,6 +162,7 @@ void TCausinoForm::CreateMenu() {
     Changerdecouleur1 = MakeItem(ppmOptions, this, QStringLiteral("&Changer de couleur..."), Qt::Key_C, false, false);
     mnuFicSon = MakeItem(ppmOptions, this, QStringLiteral("&Options sonores..."), Qt::Key_O, false, false);
     N2 = ppmOptions->addSeparator();
+    ppmOptions->setAccessibleName(QStringLiteral("Options"));
     mnuQuitter = MakeItem(ppmOptions, this, QStringLiteral("&Quitter"), Qt::Key_Q, false, false);
     for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2)})
         w->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -422,6 +426,14 @@ void TCausinoForm::resizeEvent(QResizeEvent* event) {
 // Enter clicks a focused push button, else the send button while it is enabled (the form's
 // default button).
 void TCausinoForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        // the keyboard's way to the popup menu, as a right click opens it
+        QWidget* at = focusWidget() != nullptr ? focusWidget() : this;
+        const QPoint pos = at == redMesgs ? redMesgs->cursorRect().center() : at->rect().center();
+        ppmOptions->popup((at == redMesgs ? redMesgs->viewport() : at)->mapToGlobal(pos));
+        event->accept();
+        return;
+    }
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
         QWidget::keyPressEvent(event);
         return;

@@ -1,0 +1,229 @@
+// What a screen reader and a keyboard-only user get: every control's French accessible name, the
+// accessibility tree of the main window, the transcript's text through its text interface, the
+// tab order, the mnemonics and the popup menu from the keyboard.
+#include "nodefixture.h"
+
+#include "chatline.h"
+#include "options.h"
+#include "transcript.h"
+#include "wsocket.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <functional>
+#include <vector>
+
+namespace {
+
+QString NameOf(QObject* object) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+// Every interface under root, depth first (bounded: the window has a few dozen).
+void Walk(QAccessibleInterface* root, const std::function<void(QAccessibleInterface*)>& visit,
+          int depth = 0) {
+    if (!root || depth > 12)
+        return;
+    visit(root);
+    for (int i = 0; i < root->childCount() && i < 200; ++i)
+        Walk(root->child(i), visit, depth + 1);
+}
+
+bool LooksFrench(const QString& name) {
+    // No English word a default name would carry, and at least one letter.
+    static const QStringList english = {"button", "edit", "text", "menu", "panel", "frame", "label"};
+    for (const QString& word : english)
+        if (name.contains(word, Qt::CaseInsensitive))
+            return false;
+    return name.contains(QRegularExpression(QStringLiteral("\\p{L}")));
+}
+
+class AccessibilityTest : public NodeFixture {
+protected:
+    void SetUp() override {
+        QApplication::setQuitOnLastWindowClosed(false);
+        NodeFixture::SetUp();
+        form->FirstShowDone = true; // no settings file, no listener unless a test asks
+    }
+    void ShowAndActivate() {
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+};
+
+// The controls a user meets, with the interface's own name (mnemonic markers removed).
+struct Control {
+    QAccessibleInterface* Iface;
+    QString Name;
+};
+
+// Every control of a window in its accessibility tree: the transcript's own parts (viewport,
+// scroll bars) belong to it and are not walked.
+std::vector<Control> ControlsOf(QWidget* window, QWidget* transcript) {
+    std::vector<Control> controls;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* i, int depth) {
+        if (!i || depth > 12)
+            return;
+        if (depth > 0)
+            controls.push_back({i, i->text(QAccessible::Name)});
+        if (transcript && i->object() == transcript)
+            return;
+        for (int c = 0; c < i->childCount() && c < 200; ++c)
+            walk(i->child(c), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(window), 0);
+    return controls;
+}
+
+QString Describe(const Control& c) {
+    QObject* o = c.Iface->object();
+    return QStringLiteral("%1 '%2'").arg(o ? o->metaObject()->className() : "?", c.Name);
+}
+
+TEST_F(AccessibilityTest, EveryControlHasAFrenchName) {
+    ShowAndActivate();
+    TfrmOptions dialog;
+    struct Window {
+        QWidget* widget;
+        QWidget* transcript;
+        size_t controls; // panels, labels, edits, buttons, the transcript / the dialog's controls
+    };
+    const Window windows[] = {{form.get(), form->redMesgs, 12}, {&dialog, nullptr, 7},
+                              {form->ppmOptions, nullptr, 8}};
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.widget->metaObject()->className());
+        if (w.widget != form->ppmOptions) { // a popup menu is announced by its items
+            EXPECT_TRUE(LooksFrench(NameOf(w.widget))) << NameOf(w.widget).toStdString();
+        }
+        const std::vector<Control> controls = ControlsOf(w.widget, w.transcript);
+        EXPECT_EQ(controls.size(), w.controls);
+        for (const Control& c : controls) {
+            if (c.Iface->role() == QAccessible::Separator)
+                continue;
+            EXPECT_TRUE(LooksFrench(c.Name)) << Describe(c).toStdString();
+            EXPECT_FALSE(c.Name.contains('&')) << Describe(c).toStdString();
+        }
+    }
+    // The labels of the top bar name the edit box beside them for a screen reader.
+    for (QLineEdit* edit : {form->ServerEdit, form->edtNom}) {
+        const auto labels = QAccessible::queryAccessibleInterface(edit)->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1) << NameOf(edit).toStdString();
+        EXPECT_TRUE(qobject_cast<QLabel*>(labels.front().first->object()));
+    }
+}
+
+TEST_F(AccessibilityTest, AScreenReaderReadsTheTranscript) {
+    ShowAndActivate();
+    TRichEdit& transcript = *form->redMesgs;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&transcript);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::EditableText);
+    EXPECT_TRUE(iface->state().readOnly);
+    QAccessibleTextInterface* text = iface->textInterface();
+    ASSERT_NE(text, nullptr);
+
+    DrawReceivedLine(transcript, ParseChatLine("000000ffBob> bonjour Moi, un caf\xE9 ?\r"), "Moi");
+    DrawReceivedLine(transcript, ParseChatLine("00ff0000System> Ana est arriv\xE9" "e"), "Moi");
+    AppendStatusLine(transcript, "Connect\xE9 au serveur");
+    ShowLocalEcho(transcript, 0x00008000, "Moi", "oui");
+
+    const QString all = text->text(0, text->characterCount());
+    EXPECT_EQ(text->characterCount(), transcript.toPlainText().size());
+    const QStringList lines = all.split(QRegularExpression(QStringLiteral("[\\n\\x{2029}]")));
+    EXPECT_EQ(lines.mid(0, 4), (QStringList{QStringLiteral("Bob> bonjour Moi, un caf\u00e9 ?"),
+                                            QStringLiteral("System> Ana est arriv\u00e9e"),
+                                            QStringLiteral("Connect\u00e9 au serveur"),
+                                            QStringLiteral("Moi> oui")}))
+        << all.toStdString();
+
+    // The styles of the drawing rule reach the reader too: the mention bold, the notice italic.
+    int start = 0, end = 0;
+    EXPECT_TRUE(text->attributes(all.indexOf("bonjour"), &start, &end).contains("font-weight:bold"));
+    EXPECT_TRUE(text->attributes(all.indexOf("Ana"), &start, &end).contains("font-style:italic"));
+    EXPECT_TRUE(text->attributes(all.indexOf("oui"), &start, &end).contains("font-weight:normal"));
+}
+
+TEST_F(AccessibilityTest, TabReachesEveryControlInOrder) {
+    ShowAndActivate();
+    form->StartServer(); // "Client et &Serveur" checked, as after start-up
+    form->MessageEdit->setEnabled(true); // as once a client is connected
+    form->SendButton->setEnabled(true);
+    form->ServerEdit->setFocus();
+    // The two mode buttons are one group, one tab stop; the arrow keys move inside it.
+    const std::vector<QWidget*> order = {form->ServerEdit,  form->ConnectButton, form->edtNom,
+                                         form->RunningRadioButton, form->MessageEdit,
+                                         form->SendButton, form->redMesgs, form->ServerEdit};
+    for (size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << "after Tab number " << i << ": "
+            << NameOf(QApplication::focusWidget()).toStdString();
+    }
+    for (size_t i = order.size() - 1; i > 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), order[i - 1]) << "after Shift+Tab back to " << i - 1;
+    }
+    form->RunningRadioButton->setFocus();
+    QTest::keyClick(form->RunningRadioButton, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), form->StoppedRadioButton);
+    EXPECT_TRUE(form->StoppedRadioButton->isChecked());
+    EXPECT_NE(form->SrvWSocket->State(), wsListening);
+    QTest::keyClick(form->StoppedRadioButton, Qt::Key_Up);
+    EXPECT_TRUE(form->RunningRadioButton->isChecked());
+    EXPECT_EQ(form->SrvWSocket->State(), wsListening);
+}
+
+TEST_F(AccessibilityTest, MnemonicsRunTheirCommands) {
+    ShowAndActivate();
+    auto alt = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier); };
+    form->edtNom->setFocus();
+
+    alt(Qt::Key_S); // "Client et &Serveur"
+    EXPECT_TRUE(PumpUntil([&] { return form->SrvWSocket->State() == wsListening; }, 1000));
+    EXPECT_TRUE(form->RunningRadioButton->isChecked());
+
+    alt(Qt::Key_L); // "C&lient"
+    EXPECT_TRUE(PumpUntil([&] { return form->StoppedRadioButton->isChecked(); }, 1000));
+    EXPECT_NE(form->SrvWSocket->State(), wsListening);
+
+    form->ServerEdit->setText("127.0.0.1"); // nobody listens now
+    form->edtNom->setFocus();
+    alt(Qt::Key_C); // "&Connecter"
+    EXPECT_TRUE(PumpUntil([&] { return Transcript().contains("Aucun serveur disponible"); }, 3000))
+        << Transcript().toStdString();
+
+    form->edtNom->setText("Moi");
+    form->MessageEdit->setEnabled(true);
+    form->SendButton->setEnabled(true);
+    form->MessageEdit->setFocus();
+    QTest::keyClicks(form->MessageEdit, "au clavier");
+    alt(Qt::Key_E); // "&Envoyer"
+    EXPECT_TRUE(PumpUntil([&] { return Transcript().contains("Moi> au clavier"); }, 1000))
+        << Transcript().toStdString();
+    EXPECT_TRUE(form->MessageEdit->text().isEmpty());
+}
+
+// What the platform sends for the Menu key: a keyboard context-menu event to the focused widget.
+TEST_F(AccessibilityTest, TheMenuKeyOpensTheOptionsOnTheTranscript) {
+    ShowAndActivate();
+    form->redMesgs->setFocus();
+    const QPoint at(5, 5);
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, at, form->redMesgs->mapToGlobal(at));
+    QApplication::sendEvent(form->redMesgs, &menuKey);
+    ASSERT_TRUE(PumpUntil([&] { return form->ppmOptions->isVisible(); }, 1000));
+    // The open menu is driven by its own mnemonics: v is "Avertissement &visuel".
+    QTest::keyClick(form->ppmOptions, Qt::Key_V);
+    EXPECT_TRUE(PumpUntil([&] { return !form->ppmOptions->isVisible(); }, 1000));
+    EXPECT_TRUE(form->mnuFlash->isChecked());
+}
+
+} // namespace
