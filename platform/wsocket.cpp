@@ -192,6 +192,11 @@ constexpr int kAcceptPauseMs = 100; // after running out of descriptors or memor
 
 // The socket's machinery: its notifiers, send queue, pending lookup and event bookkeeping.
 // Owns the notifiers (children of the socket); points to the socket it serves.
+namespace {
+int sendBatchDepth = 0;
+std::vector<QPointer<TWSocket>> batchedSockets; // sockets with bytes queued by a SendBatch
+} // namespace
+
 struct TWSocket::Impl {
     enum class CloseMode { Plain, Graceful, Reset };
     using Handler = TNotifyEvent TWSocket::*;
@@ -207,6 +212,7 @@ struct TWSocket::Impl {
     int busy = 0;             // handlers of this socket now running
     bool released = false;
     bool acceptPaused = false;
+    bool batched = false; // listed in batchedSockets
     quint64 descriptorGen = 0; // changes whenever a descriptor is opened or closed
     int preAccepted = -1;      // connection accepted for the running OnSessionAvailable
     int preAcceptError = 0;
@@ -666,6 +672,17 @@ int TWSocket::SendStr(const QByteArray& text) {
     if (text.isEmpty()) return 0;
     impl_->queue.append(text);
     int err = 0;
+    if (sendBatchDepth > 0) {
+        if (impl_->Buffered() > SendQueueLimit) {
+            impl_->EndInSend(wsockerr::WSAENOBUFS);
+            return -1;
+        }
+        if (!impl_->batched) {
+            impl_->batched = true;
+            batchedSockets.emplace_back(this);
+        }
+        return int(std::min<qsizetype>(text.size(), INT_MAX));
+    }
     if (!impl_->Flush(&err)) {
         impl_->EndInSend(uint16_t(wsockerr::CodeFromErrno(err)));
         return -1;
@@ -676,6 +693,35 @@ int TWSocket::SendStr(const QByteArray& text) {
     }
     impl_->Update();
     return int(std::min<qsizetype>(text.size(), INT_MAX));
+}
+
+TWSocket::SendBatch::SendBatch() { ++sendBatchDepth; }
+
+TWSocket::SendBatch::~SendBatch() {
+    if (--sendBatchDepth > 0)
+        return;
+    std::vector<QPointer<TWSocket>> sockets;
+    sockets.swap(batchedSockets);
+    for (const QPointer<TWSocket>& socket : sockets) {
+        if (!socket)
+            continue;
+        Impl& impl = *socket->impl_;
+        impl.batched = false;
+        if (socket->state_ != wsConnected)
+            continue;
+        int err = 0;
+        if (impl.Flush(&err)) {
+            impl.Update();
+            continue;
+        }
+        // what the session-closed handling throws has nowhere to go from here
+        Impl::Guarded([&] { impl.EndInSend(uint16_t(wsockerr::CodeFromErrno(err))); });
+    }
+}
+
+void TWSocket::SetSendBuffer(int bytes) {
+    if (fd_ >= 0)
+        SetIntOption(fd_, SOL_SOCKET, SO_SNDBUF, bytes);
 }
 
 qsizetype TWSocket::BufferedBytes() const {

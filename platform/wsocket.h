@@ -107,7 +107,21 @@ public:
     // on a socket that is not connected, which does nothing else).
     int SendStr(const QByteArray& text);
     qsizetype BufferedBytes() const;
+    // Caps what the kernel holds for a connection that does not read (SO_SNDBUF), so such a
+    // connection reaches SendQueueLimit, and is dropped, after a bounded amount of data.
+    void SetSendBuffer(int bytes);
     static constexpr qsizetype SendQueueLimit = 1024 * 1024;
+
+    // While a SendBatch lives, SendStr only queues (the queue bound still applies) and every
+    // socket's queued bytes go to the kernel when the outermost batch ends: one write per
+    // connection for many texts. A connection found failed then ends its session at that moment.
+    class SendBatch {
+    public:
+        SendBatch();
+        ~SendBatch();
+        SendBatch(const SendBatch&) = delete;
+        SendBatch& operator=(const SendBatch&) = delete;
+    };
 
     // Copies at most len received bytes; returns their number, 0 when the peer has closed (or
     // len is 0), -1 when nothing is ready or on an error.

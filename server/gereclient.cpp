@@ -7,6 +7,11 @@
 #include <QPushButton>
 #include <unistd.h>
 
+namespace {
+constexpr int kReadsPerEvent = 16;
+constexpr int kKernelSendBuffer = 128 * 1024;
+}
+
 TGereClient::TGereClient(QObject* owner, TRichEdit& transcript, QPushButton& connectBtn,
                          QTimer& flashTimer, TMediaPlayer& soundPlayer,
                          const QByteArray& localName, int handle)
@@ -21,6 +26,9 @@ TGereClient::TGereClient(QObject* owner, TRichEdit& transcript, QPushButton& con
         ::close(handle); // the connection was never taken over: nobody else will close it
         throw;
     }
+    // A chat line is small; a client that stops reading should not pin megabytes of kernel
+    // buffers before its queue bound drops it.
+    SetSendBuffer(kKernelSendBuffer);
     AddClient(this);
     ConnectBtn = &connectBtn;
     FlashTimer = &flashTimer;
@@ -32,9 +40,22 @@ TGereClient::TGereClient(QObject* owner, TRichEdit& transcript, QPushButton& con
 // at the end is simply closed.
 TGereClient::~TGereClient() = default;
 
+// One event reads what is waiting, a bounded number of buffers at a time; its relayed lines leave
+// with one write per client and its drawn lines are one change of the transcript.
 void TGereClient::ClientDataAvailable(TWSocket*, uint16_t) {
-    Receiver.Run([this](char* dst, int32_t size) { return Receive(dst, size); },
-                 [this](QByteArrayView line) { HandleLine(line); });
+    const TWSocket::SendBatch sends;
+    const TranscriptBatch batch(*Transcript);
+    bool filled = true;
+    for (int reads = 0; filled && reads < kReadsPerEvent; ++reads) {
+        filled = false;
+        Receiver.Run(
+            [&](char* dst, int32_t size) {
+                const int n = Receive(dst, size);
+                filled = n == size;
+                return n;
+            },
+            [this](QByteArrayView line) { HandleLine(line); });
+    }
 }
 
 // Relay first, then draw here, then the alerts with this client's own switches.

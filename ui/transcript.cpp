@@ -19,6 +19,9 @@ int ScrollMark = 0;
 
 namespace {
 constexpr int kPaintIntervalMs = 40;
+// The transcript keeps the newest lines only beyond this many, so a client flooding the node
+// cannot make its memory grow without end (about 60 MiB of 200-byte lines).
+constexpr int kMaxTranscriptLines = 100000;
 }
 int FlashCountdown = 10;
 
@@ -104,6 +107,7 @@ TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     document->setDocumentLayout(new QPlainTextDocumentLayout(document));
     setDocument(document);
     setUndoRedoEnabled(false);
+    setMaximumBlockCount(kMaxTranscriptLines);
     setReadOnly(true);
     // Clicking, selecting and moving the caret by keyboard stay possible; typing does not.
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -291,6 +295,12 @@ void TRichEdit::redMesgsResizeRequest() {
     if (line > ScrollMark)
         verticalScrollBar()->setValue(line - below);
 }
+
+TranscriptBatch::TranscriptBatch(TRichEdit& transcript) : cursor_(transcript.document()) {
+    cursor_.beginEditBlock();
+}
+
+TranscriptBatch::~TranscriptBatch() { cursor_.endEditBlock(); }
 
 void DrawReceivedLine(TRichEdit& transcript, const ChatLine& line, QByteArrayView mentionName) {
     const OneChange change(transcript.document());

@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QColor>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTextCharFormat>
 #include <cstdint>
 
@@ -67,6 +68,19 @@ private:
     bool scrollPending_ = false;
     QTimer* paintThrottle_ = nullptr;
     bool repaintPending_ = false;
+};
+
+// Makes every insertion into the transcript while it lives one change of the document, so the
+// lines that arrive together are laid out and shown together. Points to the transcript.
+class TranscriptBatch {
+public:
+    explicit TranscriptBatch(TRichEdit& transcript);
+    ~TranscriptBatch();
+    TranscriptBatch(const TranscriptBatch&) = delete;
+    TranscriptBatch& operator=(const TranscriptBatch&) = delete;
+
+private:
+    QTextCursor cursor_;
 };
 
 // Draws one received line: sender field in its colour, text in black, notice italic, mention

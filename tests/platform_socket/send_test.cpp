@@ -120,3 +120,55 @@ TEST(SendStr, PeerThatNeverReadsEndsTheSessionOnceTheQueuePassesItsBound) {
 }
 
 } // namespace
+
+namespace {
+
+// Inside a SendBatch the texts only queue; they leave in order when the outermost batch ends,
+// and a connection found reset then ends its session at that moment, the others still served.
+TEST(SendBatch, QueuesUntilTheOutermostBatchEndsThenEndsFailedSessions) {
+    DefaultSigpipe sigpipe;
+    Pair healthy;
+    Pair failing;
+    int closes = 0;
+    failing.sock->OnSessionClosed = [&](TWSocket* s, uint16_t) {
+        ++closes;
+        s->Release();
+    };
+    RawReset(failing.peer);
+    failing.peer = -1;
+    SettleWithoutEvents();
+    {
+        const TWSocket::SendBatch outer;
+        {
+            const TWSocket::SendBatch inner;
+            EXPECT_EQ(healthy.sock->SendStr("one\n"), 4);
+            EXPECT_EQ(failing.sock->SendStr("one\n"), 4);
+        }
+        EXPECT_EQ(healthy.sock->SendStr("two\n"), 4);
+        EXPECT_EQ(healthy.sock->BufferedBytes(), 8) << "nothing written before the outer batch ends";
+        EXPECT_EQ(closes, 0);
+    }
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(healthy.sock->BufferedBytes(), 0);
+    ::shutdown(healthy.sock->Handle(), SHUT_WR);
+    EXPECT_EQ(RawReadToEnd(healthy.peer).data, QByteArray("one\ntwo\n"));
+}
+
+TEST(SendBatch, TheQueueBoundStillEndsTheSessionInsideTheSend) {
+    Pair pair;
+    int small = 4096;
+    ::setsockopt(pair.sock->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    bool closedInSend = false;
+    bool sending = false;
+    pair.sock->OnSessionClosed = [&](TWSocket*, uint16_t) { closedInSend = sending; };
+    const TWSocket::SendBatch batch;
+    const QByteArray chunk(64 * 1024, 'x');
+    sending = true;
+    for (int i = 0; i < 40 && pair.sock->State() == wsConnected; ++i)
+        pair.sock->SendStr(chunk);
+    sending = false;
+    EXPECT_TRUE(closedInSend);
+    EXPECT_EQ(pair.sock->State(), wsClosed);
+}
+
+} // namespace
