@@ -1,7 +1,7 @@
 #pragma once
 // A node in the test process: the main form (not shown, so no settings file is read), the
 // desktop alerts replaced by a recorder and the exception display by a list of messages.
-#include "alerts.h"
+#include "alertrecorder.h"
 #include "jaselle1.h"
 #include "rawpeer.h"
 
@@ -9,14 +9,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
-
-class AlertRecorder : public AlertBackend {
-public:
-    void Beep() override { ++Beeps; }
-    void SetAttention(QWindow* window, bool on) override { Attention.push_back({window, on}); }
-    int Beeps = 0;
-    std::vector<std::pair<QWindow*, bool>> Attention;
-};
 
 class NodeFixture : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "mediaplayer.h"
 #include "nodefixture.h"
 #include "options.h"
+#include "testwav.h"
 #include "transcript.h"
 #include "wsocket.h"
 
@@ -31,26 +32,6 @@ QString ConfigPath() { return QCoreApplication::applicationDirPath() + "/jasel.c
 QByteArray ReadFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-// A minimal PCM WAV file.
-QByteArray TinyWav() {
-    QByteArray data(800, '\0');
-    QByteArray wav = "RIFF";
-    auto le32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) wav.append(char((v >> (8 * i)) & 0xff)); };
-    auto le16 = [&](quint16 v) { wav.append(char(v & 0xff)); wav.append(char(v >> 8)); };
-    le32(36 + quint32(data.size()));
-    wav += "WAVEfmt ";
-    le32(16); le16(1); le16(1); le32(8000); le32(16000); le16(2); le16(16);
-    wav += "data";
-    le32(quint32(data.size()));
-    return wav + data;
 }
 
 class FormTest : public NodeFixture {
@@ -361,8 +342,8 @@ TEST_F(FormTest, FirstCloseWithoutASettingsFileWritesTheDefaults) {
 TEST_F(FormTest, SettingsAreReadAtFirstShowingAndWrittenBackAtClose) {
     QTemporaryDir dir;
     const QString wav = dir.path() + "/bip.wav";
-    WriteFile(wav, TinyWav());
-    WriteFile(ConfigPath(), "0000ff00\r\nZo\xE9\r\nserveur.local\r\n" + QFile::encodeName(wav) + "\r\n");
+    ASSERT_TRUE(WriteFile(wav, PcmWave(400)));
+    ASSERT_TRUE(WriteFile(ConfigPath(), "0000ff00\r\nZo\xE9\r\nserveur.local\r\n" + QFile::encodeName(wav) + "\r\n"));
     form->show();
     EXPECT_EQ(form->edtNom->text(), QStringLiteral("Zoé"));
     EXPECT_EQ(form->ServerEdit->text(), QStringLiteral("serveur.local"));
@@ -379,7 +360,7 @@ TEST_F(FormTest, SettingsAreReadAtFirstShowingAndWrittenBackAtClose) {
 }
 
 TEST_F(FormTest, MissingSoundFileSelectsTheDefaultBeepAndIsDropped) {
-    WriteFile(ConfigPath(), "00000000\r\nBob\r\nlocalhost\r\n/nonexistent/bip.wav\r\n");
+    ASSERT_TRUE(WriteFile(ConfigPath(), "00000000\r\nBob\r\nlocalhost\r\n/nonexistent/bip.wav\r\n"));
     form->show();
     EXPECT_TRUE(form->mplSon->FileName.isEmpty());
     form->close();
@@ -389,8 +370,8 @@ TEST_F(FormTest, MissingSoundFileSelectsTheDefaultBeepAndIsDropped) {
 TEST_F(FormTest, UnopenableSoundFileStopsTheStartUpWithAnErrorBox) {
     QTemporaryDir dir;
     const QString notWav = dir.path() + "/faux.wav";
-    WriteFile(notWav, "pas du son");
-    WriteFile(ConfigPath(), "00000000\r\nBob\r\nlocalhost\r\n" + QFile::encodeName(notWav) + "\r\n");
+    ASSERT_TRUE(WriteFile(notWav, "pas du son"));
+    ASSERT_TRUE(WriteFile(ConfigPath(), "00000000\r\nBob\r\nlocalhost\r\n" + QFile::encodeName(notWav) + "\r\n"));
     form->show();
     EXPECT_EQ(errors.size(), 1);
     EXPECT_FALSE(form->RunningRadioButton->isChecked());
@@ -459,7 +440,7 @@ TEST_F(SoundOptionsTest, OkWithTheDefaultSound) {
 TEST_F(SoundOptionsTest, OkWithAWavFileOpensIt) {
     QTemporaryDir dir;
     const QString wav = dir.path() + "/bip.wav";
-    WriteFile(wav, TinyWav());
+    ASSERT_TRUE(WriteFile(wav, PcmWave(400)));
     frmOptions->odlOuvrir = [wav](QWidget*) { return wav; };
     RunCommand([] {
         frmOptions->rbtFichier->click();
