@@ -16,7 +16,6 @@ TGereClient::TGereClient(QObject* owner, TRichEdit& transcript, QPushButton& con
                          QTimer& flashTimer, TMediaPlayer& soundPlayer,
                          const QByteArray& localName, int handle)
     : TWSocket(owner) {
-    LocalName.clear();
     Transcript = &transcript;
     OnDataAvailable = [this](TWSocket* s, uint16_t e) { ClientDataAvailable(s, e); };
     OnSessionClosed = [this](TWSocket* s, uint16_t e) { ClientSessionClosed(s, e); };

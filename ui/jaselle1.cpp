@@ -180,10 +180,10 @@ void TCausinoForm::CreateComponents() {
 }
 
 void TCausinoForm::SetTabOrder() {
-    const QWidget* order[] = {ServerEdit,  ConnectButton, edtNom,    RunningRadioButton,
-                              StoppedRadioButton, MessageEdit, SendButton, redMesgs};
+    QWidget* const order[] = {ServerEdit,         ConnectButton, edtNom,     RunningRadioButton,
+                              StoppedRadioButton, MessageEdit,   SendButton, redMesgs};
     for (size_t i = 1; i < std::size(order); ++i)
-        QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void TCausinoForm::ConnectHandlers() {

@@ -19,9 +19,7 @@ int ScrollMark = 0;
 
 namespace {
 constexpr int kPaintIntervalMs = 40;
-// The transcript keeps the newest lines only beyond this many, so a client flooding the node
-// cannot make its memory grow without end (about 60 MiB of 200-byte lines).
-constexpr int kMaxTranscriptLines = 100000;
+
 }
 int FlashCountdown = 10;
 
@@ -107,7 +105,6 @@ TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     document->setDocumentLayout(new QPlainTextDocumentLayout(document));
     setDocument(document);
     setUndoRedoEnabled(false);
-    setMaximumBlockCount(kMaxTranscriptLines);
     setReadOnly(true);
     // Clicking, selecting and moving the caret by keyboard stay possible; typing does not.
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -283,8 +280,21 @@ int TRichEdit::RowsThatFitAbove(int position, int wanted) {
 // Keeps the caret's line ScrollMark rows below the first visible line. The mark is taken when
 // the text first grows past the view; a view made smaller than the mark since then still
 // scrolls far enough to show the rows right above the caret, the newest text.
+// The oldest lines go a tenth of MaxLines at a time, once per pass of the loop, so that a full
+// transcript costs no more per line than a young one.
+void TRichEdit::TrimOldestLines() {
+    QTextDocument* doc = document();
+    if (doc->blockCount() <= MaxLines + MaxLines / 10)
+        return;
+    QTextCursor oldest(doc);
+    oldest.setPosition(doc->findBlockByNumber(doc->blockCount() - MaxLines).position(),
+                       QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
+}
+
 void TRichEdit::redMesgsResizeRequest() {
     scrollPending_ = false;
+    TrimOldestLines();
     if (!isVisible())
         return; // no view yet to grow past
     const int position = textCursor().selectionStart();

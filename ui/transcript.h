@@ -35,6 +35,9 @@ public:
     explicit TRichEdit(QWidget* parent = nullptr);
 
     TTextAttributes SelAttributes;
+    // Beyond this many lines the oldest ones go, so a client flooding the node cannot make its
+    // memory grow without end (100,000 lines of 200 bytes take about 60 MiB).
+    int MaxLines = 100000;
 
     // Inserts Windows-1252 text at the selection (replacing a selected range) with SelAttributes,
     // as plain text: "\r\n" and "\n" break the line, any other CR shows as nothing.
@@ -57,6 +60,7 @@ private:
     void InsertPlain(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
     void TextGrew();
     void redMesgsResizeRequest();
+    void TrimOldestLines();
     int LineOfPosition(int position);
     qreal ViewHeight() const;
     bool TextOverflowsView();

@@ -340,3 +340,22 @@ TEST_F(ScrollTest, CaretAboveTheMarkDoesNotScroll) {
 }
 
 } // namespace
+
+namespace {
+
+// A flood never makes the transcript grow without end: past MaxLines and a tenth, the oldest
+// lines go at once, the newest stay in sight.
+TEST_F(ScrollTest, OldestLinesGoBeyondTheBound) {
+    transcript.MaxLines = 100;
+    for (int i = 0; i < 300; ++i) {
+        DrawReceivedLine(transcript, ParseChatLine("000000ffBob> ligne " + QByteArray::number(i) + "\r"), "");
+        QCoreApplication::processEvents();
+        ASSERT_LE(transcript.document()->blockCount(), 111);
+    }
+    EXPECT_GE(transcript.document()->blockCount(), 100);
+    EXPECT_EQ(transcript.document()->lastBlock().previous().text(), QStringLiteral("Bob> ligne 299"));
+    EXPECT_TRUE(NewestVisible());
+    EXPECT_TRUE(transcript.textCursor().atEnd());
+}
+
+} // namespace
