@@ -1,5 +1,7 @@
 #include "jaselle1.h"
 
+#include "captionfit.h"
+
 #include "chatline.h"
 #include "clientlist.h"
 #include "cp1252.h"
@@ -65,13 +67,6 @@ template <class W> W* Place(W* widget, int left, int top, int width, int height)
     return widget;
 }
 
-// The captions were sized for MS Sans Serif; a wider substitute font would clip them, so a
-// caption that does not fit grows to the right, up to the next control.
-void FitCaption(QWidget* widget, int rightLimit) {
-    const int wanted = std::min(widget->sizeHint().width(), rightLimit - widget->x());
-    if (wanted > widget->width())
-        widget->resize(wanted, widget->height());
-}
 
 QAction* MakeItem(QMenu* menu, QWidget* window, const QString& caption, int key, bool checkable,
                   bool checked) {

@@ -3,6 +3,8 @@
 // reads after the next confirmation.
 #include "options.h"
 
+#include "captionfit.h"
+
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -54,15 +56,6 @@ W* PlaceButton(W* button, const char* objectName, const QRect& geometry) {
     return Place(button, objectName, geometry, button->text());
 }
 
-// The designed widths were measured for MS Sans Serif; a wider substitute font would clip a
-// caption, so a check box or radio button grows to its caption's width, up to the form's margin.
-void FitCaption(QWidget* widget, int clientWidth) {
-    const int room = clientWidth - widget->x() - kMargin;
-    const int wanted = std::min(widget->sizeHint().width(), room);
-    if (wanted > widget->width())
-        widget->resize(wanted, widget->height());
-}
-
 } // namespace
 
 TfrmOptions::TfrmOptions(QWidget* parent)
@@ -109,7 +102,7 @@ void TfrmOptions::FitCaptions() {
     for (QAbstractButton* w : {static_cast<QAbstractButton*>(ckbSon),
                                static_cast<QAbstractButton*>(rbtDefaut),
                                static_cast<QAbstractButton*>(rbtFichier)})
-        FitCaption(w, kClientWidth);
+        FitCaption(w, kClientWidth - kMargin);
 }
 
 void TfrmOptions::SetDesignStates() {
