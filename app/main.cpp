@@ -6,10 +6,12 @@
 #include "shutdown.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QIcon>
 
 int main(int argc, char** argv) {
     RaiseOpenFileLimit();
+    ReserveDescriptors(QThread::idealThreadCount() + 8);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("jaselle"));
     QApplication::setApplicationDisplayName(QStringLiteral("Jaselle"));

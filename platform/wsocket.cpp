@@ -1,5 +1,6 @@
 #include "wsocket.h"
 
+#include "processlimits.h"
 #include "wsockerr.h"
 
 #include <QHostAddress>
@@ -31,11 +32,17 @@ int SysSocket() {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
+// Out of descriptors: the reserve goes back to the program, which still needs some of its own.
 int SysAccept(int fd) {
     int r;
     do
         r = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     while (r < 0 && errno == EINTR);
+    if (r < 0 && (errno == EMFILE || errno == ENFILE)) {
+        const int error = errno;
+        ReleaseReservedDescriptors();
+        errno = error;
+    }
     return r;
 }
 
