@@ -9,11 +9,16 @@
 
 namespace {
 
+// Asked once per application: a beep may come with every received line.
 xcb_connection_t* X11Connection() {
-    if (!qGuiApp)
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
+    static const QGuiApplication* askedFor = nullptr;
+    static xcb_connection_t* connection = nullptr;
+    if (qGuiApp != askedFor) {
+        askedFor = qGuiApp;
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        connection = x11 ? x11->connection() : nullptr;
+    }
+    return connection;
 }
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
