@@ -40,10 +40,9 @@ TGereClient::TGereClient(QObject* owner, TRichEdit& transcript, QPushButton& con
 TGereClient::~TGereClient() = default;
 
 // One event reads what is waiting, a bounded number of buffers at a time; its relayed lines leave
-// with one write per client and its drawn lines are one change of the transcript.
+// with one write per client when the event ends.
 void TGereClient::ClientDataAvailable(TWSocket*, uint16_t) {
-    const TranscriptBatch batch(*Transcript);
-    const TWSocket::SendBatch sends; // ends first: the lines leave before the drawing is laid out
+    const TWSocket::SendBatch sends;
     bool filled = true;
     for (int reads = 0; filled && reads < kReadsPerEvent; ++reads) {
         filled = false;

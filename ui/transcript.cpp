@@ -1,65 +1,30 @@
-// The transcript redMesgs: insertion with character formats, the drawing rule for received
-// lines, the echo, status lines, the auto-scroll and the alert rule.
+// The transcript redMesgs: insertion in runs of one look, the drawing rule for received lines,
+// the echo, status lines, the auto-scroll, the user's selection, and the alert rule.
 #include "transcript.h"
 
 #include "alerts.h"
-#include "cp1252.h"
 #include "mediaplayer.h"
+#include "transcriptaccessible.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextLayout>
+#include <QStyleHints>
 #include <QTimer>
 #include <algorithm>
 
 int ScrollMark = 0;
-
-namespace {
-constexpr int kPaintIntervalMs = 40;
-
-}
 int FlashCountdown = 10;
 
-QColor ColorFromWindows(int32_t color) {
-    const auto value = static_cast<uint32_t>(color);
-    return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
-}
-
-int32_t ColorToWindows(const QColor& color) {
-    const QColor rgb = color.toRgb();
-    const auto value = uint32_t(rgb.red()) | uint32_t(rgb.green()) << 8 | uint32_t(rgb.blue()) << 16;
-    return static_cast<int32_t>(value);
-}
-
 namespace {
 
-// The document behind redMesgs: refuses every external resource (images, style sheets), so no
-// text that arrives from the network can make the view open a file or a URL. Owns nothing.
-class TranscriptDocument : public QTextDocument {
-public:
-    explicit TranscriptDocument(QObject* parent) : QTextDocument(parent) {
-        // Our own provider, so a process-wide default provider is never asked either.
-        setResourceProvider([](const QUrl&) { return QVariant(); });
-    }
-    int Requests = 0;
-
-protected:
-    QVariant loadResource(int, const QUrl&) override {
-        ++Requests;
-        return {};
-    }
-};
-
-QTextCharFormat PlainFormat() {
-    QTextCharFormat format;
-    format.setForeground(QColor(Qt::black));
-    format.setFontWeight(QFont::Normal);
-    format.setFontItalic(false);
-    return format;
-}
+constexpr int kPaintIntervalMs = 40;
+constexpr int kMargin = 4; // around the text, inside the view
 
 // The light background the colours of the senders were chosen for, whatever the desktop theme.
 void UseLightBackground(QWidget& widget) {
@@ -71,48 +36,25 @@ void UseLightBackground(QWidget& widget) {
     widget.setPalette(palette);
 }
 
-// Lays the block out when it is not yet (its row count is then exact) and returns its layout.
-QTextLayout* LaidOut(QTextDocument& document, const QTextBlock& block) {
-    document.documentLayout()->blockBoundingRect(block);
-    return block.layout();
+bool IsWordByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte) || c == '_';
 }
-
-int RowInBlock(QTextLayout* layout, int positionInBlock) {
-    if (!layout || layout->lineCount() == 0)
-        return 0;
-    const QTextLine row = layout->lineForTextPosition(positionInBlock);
-    return row.isValid() ? row.lineNumber() : layout->lineCount() - 1;
-}
-
-// Makes the insertions of one line a single change of the document, so that its layout hears
-// of a new block once instead of once per run (a run added inside a block would give that block
-// a layout object of its own long before it is ever shown).
-class OneChange {
-public:
-    explicit OneChange(QTextDocument* document) : cursor_(document) { cursor_.beginEditBlock(); }
-    ~OneChange() { cursor_.endEditBlock(); }
-    OneChange(const OneChange&) = delete;
-    OneChange& operator=(const OneChange&) = delete;
-
-private:
-    QTextCursor cursor_;
-};
 
 } // namespace
 
-TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
-    auto* document = new TranscriptDocument(this);
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
-    setDocument(document);
-    setUndoRedoEnabled(false);
-    setReadOnly(true);
-    // Clicking, selecting and moving the caret by keyboard stay possible; typing does not.
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+TRichEdit::TRichEdit(QWidget* parent) : QAbstractScrollArea(parent) {
+    InstallTranscriptAccessibility();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::ArrowCursor);
     UseLightBackground(*this);
     UseLightBackground(*viewport());
     setAccessibleName(QStringLiteral("Conversation"));
+    layout_.SetFont(font());
+    text_.SetRowCounter([this](const TranscriptText::Paragraph& p) { return layout_.CountRows(p); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TRichEdit::ScrollBarMoved);
     paintThrottle_ = new QTimer(this);
     paintThrottle_->setSingleShot(true);
     paintThrottle_->setInterval(kPaintIntervalMs);
@@ -120,200 +62,454 @@ TRichEdit::TRichEdit(QWidget* parent) : QPlainTextEdit(parent) {
         if (!repaintPending_)
             return;
         repaintPending_ = false;
-        viewport()->setUpdatesEnabled(true); // repaints what grew meanwhile
+        Repaint();
         paintThrottle_->start();
     });
 }
 
-QVariant TRichEdit::loadResource(int, const QUrl&) {
-    ++static_cast<TranscriptDocument*>(document())->Requests;
-    return {};
-}
-
-int TRichEdit::ResourceRequests() const {
-    return static_cast<const TranscriptDocument*>(document())->Requests;
-}
-
-QTextCharFormat TRichEdit::InsertionFormat() const {
-    QTextCharFormat format;
-    format.setForeground(ColorFromWindows(SelAttributes.Color));
-    format.setFontWeight(SelAttributes.Bold ? QFont::Bold : QFont::Normal);
-    format.setFontItalic(SelAttributes.Italic);
-    return format;
-}
-
-// Plain text only: LF (with the CR before it) starts a new block, any other CR is dropped.
-void TRichEdit::InsertPlain(QTextCursor& cursor, const QString& text, const QTextCharFormat& format) {
-    if (cursor.hasSelection())
-        cursor.removeSelectedText();
-    const QString clean = QString(text).remove(u'\r');
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype lineFeed = clean.indexOf(u'\n', start);
-        const qsizetype end = lineFeed < 0 ? clean.size() : lineFeed;
-        if (end > start)
-            cursor.insertText(clean.mid(start, end - start), format);
-        if (lineFeed < 0)
-            return;
-        cursor.insertBlock(QTextBlockFormat(), format);
-        start = lineFeed + 1;
-    }
-}
+// ---- Insertion ------------------------------------------------------------------------------
 
 void TRichEdit::InsertAtSelection(QByteArrayView text) {
-    QTextCursor cursor = textCursor();
-    InsertPlain(cursor, FromWire(text), InsertionFormat());
-    // The caret normally moves along with text inserted at its place; set it only when not.
-    if (textCursor() != cursor)
-        setTextCursor(cursor);
+    const bool tell = QAccessible::isActive();
+    TextPosition start = std::min(caret_, anchor_);
+    if (caret_ != anchor_) {
+        if (tell)
+            NotifyTranscriptRemoval(*this, start, std::max(caret_, anchor_));
+        text_.Remove(caret_, anchor_);
+    }
+    const int before = tell ? text_.CharacterOffset(start) : 0;
+    caret_ = anchor_ = text_.Insert(start, text, SelAttributes);
+    if (tell)
+        NotifyTranscriptInsertion(*this, before, start, caret_);
     TextGrew();
 }
 
 void TRichEdit::AppendLine(QByteArrayView text) {
-    const OneChange change(document());
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    const QTextCharFormat plain = PlainFormat();
-    if (end.block().length() > 1)
-        end.insertBlock(QTextBlockFormat(), plain);
-    InsertPlain(end, FromWire(text), plain);
-    end.insertBlock(QTextBlockFormat(), plain);
-    if (textCursor() != end)
-        setTextCursor(end);
+    const bool tell = QAccessible::isActive();
+    TextPosition end = text_.End();
+    const TextPosition start = end;
+    const int before = tell ? text_.CharacterOffset(start) : 0;
+    const TTextAttributes plain;
+    if (end.Offset > 0)
+        end = text_.Insert(end, "\n", plain);
+    end = text_.Insert(end, text, plain);
+    caret_ = anchor_ = text_.Insert(end, "\n", plain);
+    if (tell)
+        NotifyTranscriptInsertion(*this, before, start, caret_);
     TextGrew();
 }
 
 // Growth is handled once per pass of the event loop, after all the lines of that pass, so the
 // cost of a line does not include finding and scrolling the view.
 void TRichEdit::TextGrew() {
-    ThrottlePaint();
+    RequestPaint();
     if (scrollPending_)
         return;
     scrollPending_ = true;
     QMetaObject::invokeMethod(this, &TRichEdit::redMesgsResizeRequest, Qt::QueuedConnection);
 }
 
-// The transcript can grow by thousands of lines a second, and each picture of it costs far more
-// than a line; the screen gets at most one picture per interval, the first one at once.
-void TRichEdit::ThrottlePaint() {
+// The transcript can grow by thousands of lines a second: the screen gets at most one picture
+// per interval, the first one at once.
+void TRichEdit::RequestPaint() {
     if (!paintThrottle_->isActive()) {
+        Repaint();
         paintThrottle_->start();
         return;
     }
-    if (!repaintPending_) {
-        repaintPending_ = true;
-        viewport()->setUpdatesEnabled(false);
-    }
+    repaintPending_ = true;
 }
 
-int TRichEdit::LineOfPosition(int position) {
-    const QTextBlock block = document()->findBlock(position);
-    QTextLayout* layout = LaidOut(*document(), block);
-    return block.firstLineNumber() + RowInBlock(layout, position - block.position());
+void TRichEdit::Repaint() {
+    SyncScrollBar();
+    viewport()->update();
 }
 
-int TRichEdit::CaretLine() {
-    return LineOfPosition(textCursor().selectionStart());
+// ---- Rows and scrolling ---------------------------------------------------------------------
+
+int TRichEdit::RowOfPosition(TextPosition position) const {
+    position = text_.Clamp(position);
+    const auto& p = text_.At(position.Paragraph);
+    const int row = text_.RowsOf(position.Paragraph) > 1 ? TranscriptLayout::RowOf(layout_.RowStarts(p), position.Offset) : 0;
+    return text_.RowsBefore(position.Paragraph) + row;
+}
+
+int TRichEdit::CaretLine() const {
+    return RowOfPosition(std::min(caret_, anchor_));
 }
 
 int TRichEdit::FirstVisibleLine() const {
-    return verticalScrollBar()->value();
+    return top_;
 }
 
 qreal TRichEdit::ViewHeight() const {
-    return viewport()->height() - document()->documentMargin() - 1;
+    return viewport()->height() - kMargin - 1;
 }
 
-bool TRichEdit::TextOverflowsView() {
-    const qreal room = ViewHeight();
-    qreal needed = 0;
-    for (QTextBlock block = document()->lastBlock(); block.isValid(); block = block.previous()) {
-        needed += document()->documentLayout()->blockBoundingRect(block).height();
-        if (needed > room)
-            return true;
-    }
-    return false;
+int TRichEdit::RowsInView() const {
+    return std::max(1, int(ViewHeight()) / layout_.RowHeight());
 }
 
-// The caret's line at the moment the text, growing at its end, first became taller than the
-// view: the pass that notices the overflow may come some lines later.
-int TRichEdit::FirstOverflowRow() {
-    const qreal room = ViewHeight();
-    qreal used = 0;
-    int row = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        QTextLayout* layout = LaidOut(*document(), block);
-        for (int i = 0; i < layout->lineCount(); ++i, ++row) {
-            used += layout->lineAt(i).height();
-            if (used > room)
-                return row;
-        }
-    }
-    return row;
+// The last first visible row: the last line of text at the bottom of the view.
+int TRichEdit::LastTop() const {
+    const bool endsWithBreak = text_.End().Offset == 0 && text_.ParagraphCount() > 1;
+    const int rows = text_.TotalRows() - (endsWithBreak ? 1 : 0);
+    return std::max(0, rows - RowsInView());
 }
 
-// How many of the `wanted` rows right above the caret's row fit in the view. Lays out the
-// blocks it walks through, so the row numbers used for scrolling count wrapped rows exactly.
-int TRichEdit::RowsThatFitAbove(int position, int wanted) {
-    const qreal room = ViewHeight();
-    QTextBlock block = document()->findBlock(position);
-    QTextLayout* layout = LaidOut(*document(), block);
-    int row = RowInBlock(layout, position - block.position());
-    int count = 0;
-    qreal used = 0;
-    for (;;) {
-        for (int i = row - 1; i >= 0; --i) {
-            const qreal height = layout->lineAt(i).height();
-            if (count == wanted || used + height > room)
-                return count;
-            used += height;
-            ++count;
-        }
-        block = block.previous();
-        if (!block.isValid())
-            return count;
-        layout = LaidOut(*document(), block);
-        row = layout->lineCount();
-    }
+void TRichEdit::SetFirstVisibleLine(int row) {
+    const int top = std::clamp(row, 0, LastTop());
+    if (top == top_)
+        return;
+    top_ = top;
+    RequestPaint();
 }
 
-// Keeps the caret's line ScrollMark rows below the first visible line. The mark is taken when
-// the text first grows past the view; a view made smaller than the mark since then still
-// scrolls far enough to show the rows right above the caret, the newest text.
+// The scroll bar follows the view when it is painted: moving it costs a picture of its own.
+void TRichEdit::SyncScrollBar() {
+    QScrollBar* bar = verticalScrollBar();
+    syncing_ = true;
+    bar->setRange(0, LastTop());
+    bar->setPageStep(RowsInView());
+    bar->setSingleStep(1);
+    bar->setValue(top_);
+    syncing_ = false;
+}
+
+void TRichEdit::ScrollBarMoved(int value) {
+    if (syncing_)
+        return;
+    top_ = std::clamp(value, 0, LastTop());
+    viewport()->update();
+}
+
+void TRichEdit::Relayout() {
+    layout_.SetWidth(std::max(1, viewport()->width() - 2 * kMargin));
+    text_.SetRowCounter([this](const TranscriptText::Paragraph& p) { return layout_.CountRows(p); });
+    top_ = std::min(top_, LastTop());
+    SyncScrollBar();
+    viewport()->update();
+}
+
 // The oldest lines go a tenth of MaxLines at a time, once per pass of the loop, so that a full
 // transcript costs no more per line than a young one.
 void TRichEdit::TrimOldestLines() {
-    QTextDocument* doc = document();
-    if (doc->blockCount() <= MaxLines + MaxLines / 10)
+    const int excess = text_.ParagraphCount() - MaxLines;
+    if (excess <= MaxLines / 10)
         return;
-    QTextCursor oldest(doc);
-    oldest.setPosition(doc->findBlockByNumber(doc->blockCount() - MaxLines).position(),
-                       QTextCursor::KeepAnchor);
-    oldest.removeSelectedText();
+    const int rows = text_.RowsBefore(excess);
+    if (QAccessible::isActive())
+        NotifyTranscriptRemoval(*this, {0, 0}, {excess, 0});
+    text_.DropOldest(excess);
+    const auto shift = [excess](TextPosition p) {
+        return p.Paragraph < excess ? TextPosition{0, 0} : TextPosition{p.Paragraph - excess, p.Offset};
+    };
+    caret_ = shift(caret_);
+    anchor_ = shift(anchor_);
+    top_ = std::max(0, top_ - rows);
+    RequestPaint();
 }
 
+// Keeps the caret's line ScrollMark rows below the first visible line. The mark is taken when
+// the text first grows past the view: the caret's line at that moment (the pass that notices
+// the overflow may come some lines later, so a caret at the end gives the first row that did
+// not fit). A view made smaller than the mark since then still scrolls far enough to show the
+// rows right above the caret, the newest text.
 void TRichEdit::redMesgsResizeRequest() {
     scrollPending_ = false;
     TrimOldestLines();
     if (!isVisible())
         return; // no view yet to grow past
-    const int position = textCursor().selectionStart();
-    if (ScrollMark == 0 && TextOverflowsView())
-        ScrollMark = textCursor().atEnd() ? FirstOverflowRow() : LineOfPosition(position);
-    const int below = RowsThatFitAbove(position, ScrollMark);
-    const int line = LineOfPosition(position);
+    const int fit = int(ViewHeight()) / layout_.RowHeight();
+    const int line = CaretLine();
+    if (ScrollMark == 0 && text_.TotalRows() * layout_.RowHeight() > ViewHeight())
+        ScrollMark = caret_ == text_.End() ? std::min(fit, text_.TotalRows() - 1) : line;
+    const int below = std::min({ScrollMark, fit, line});
     if (line > ScrollMark)
-        verticalScrollBar()->setValue(line - below);
+        SetFirstVisibleLine(line - below);
 }
 
-TranscriptBatch::TranscriptBatch(TRichEdit& transcript) : cursor_(transcript.document()) {
-    cursor_.beginEditBlock();
+void TRichEdit::scrollContentsBy(int, int) {
+    // top_ moves with the scroll bar (ScrollBarMoved); the picture follows in paintEvent
 }
 
-TranscriptBatch::~TranscriptBatch() { cursor_.endEditBlock(); }
+void TRichEdit::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    Relayout();
+}
+
+void TRichEdit::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        layout_.SetFont(font());
+        Relayout();
+    }
+}
+
+// ---- Painting -------------------------------------------------------------------------------
+
+void TRichEdit::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const QPalette palette = viewport()->palette();
+    const TextPosition from = std::min(caret_, anchor_);
+    const TextPosition to = std::max(caret_, anchor_);
+    const int height = viewport()->height();
+    int rowInParagraph = 0;
+    int i = text_.ParagraphOfRow(top_, &rowInParagraph);
+    for (int y = kMargin; i < text_.ParagraphCount() && y < height; ++i, rowInParagraph = 0) {
+        const auto& p = text_.At(i);
+        const std::vector<int> starts = layout_.RowStarts(p);
+        for (int row = rowInParagraph; row < int(starts.size()) && y < height; ++row) {
+            const int start = starts[size_t(row)];
+            const int end = TranscriptLayout::RowEnd(p, starts, row);
+            TranscriptLayout::Selected selected;
+            if (i >= from.Paragraph && i <= to.Paragraph) {
+                selected.From = i == from.Paragraph ? from.Offset : 0;
+                selected.To = i == to.Paragraph ? to.Offset : int(p.Bytes.size());
+                selected.Break = i < to.Paragraph && end == int(p.Bytes.size());
+            }
+            layout_.PaintRow(painter, p, start, end, QPointF(kMargin, y), selected, palette);
+            y += layout_.RowHeight();
+        }
+    }
+    if (caretShown_ && hasFocus())
+        painter.fillRect(cursorRect(), palette.color(QPalette::Text));
+}
+
+QRect TRichEdit::CursorRect(TextPosition position) const {
+    position = text_.Clamp(position);
+    const auto& p = text_.At(position.Paragraph);
+    const std::vector<int> starts = layout_.RowStarts(p);
+    const int rowStart = starts[size_t(TranscriptLayout::RowOf(starts, position.Offset))];
+    const int row = RowOfPosition(position) - top_;
+    const int x = kMargin + int(layout_.X(p, rowStart, position.Offset));
+    return QRect(x, kMargin + row * layout_.RowHeight(), 1, layout_.RowHeight());
+}
+
+TextPosition TRichEdit::PositionAt(QPoint point) const {
+    const int row = top_ + std::max(0, point.y() - kMargin) / layout_.RowHeight();
+    if (row >= text_.TotalRows())
+        return text_.End();
+    int rowInParagraph = 0;
+    const int i = text_.ParagraphOfRow(row, &rowInParagraph);
+    const auto& p = text_.At(i);
+    const std::vector<int> starts = layout_.RowStarts(p);
+    const int start = starts[size_t(rowInParagraph)];
+    const int end = TranscriptLayout::RowEnd(p, starts, rowInParagraph);
+    return {i, layout_.OffsetAt(p, start, end, point.x() - kMargin)};
+}
+
+// ---- The user's selection -------------------------------------------------------------------
+
+void TRichEdit::SetSelection(TextPosition anchor, TextPosition caret) {
+    anchor_ = text_.Clamp(anchor);
+    caret_ = text_.Clamp(caret);
+    viewport()->update();
+}
+
+QString TRichEdit::SelectedText() const {
+    return text_.Text(anchor_, caret_);
+}
+
+void TRichEdit::SelectAll() {
+    SetSelection({0, 0}, text_.End());
+}
+
+void TRichEdit::Copy() const {
+    if (caret_ != anchor_)
+        QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void TRichEdit::ShowCaret() {
+    const int row = RowOfPosition(caret_);
+    if (row < top_)
+        SetFirstVisibleLine(row);
+    else if (row >= top_ + RowsInView())
+        SetFirstVisibleLine(row - RowsInView() + 1);
+    caretShown_ = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        blink_.start(flash / 2, this);
+    viewport()->update();
+}
+
+void TRichEdit::MoveCaret(TextPosition to, bool extend) {
+    caret_ = text_.Clamp(to);
+    if (!extend)
+        anchor_ = caret_;
+    ShowCaret();
+}
+
+TextPosition TRichEdit::RowEdge(TextPosition from, bool end) const {
+    const auto& p = text_.At(from.Paragraph);
+    const std::vector<int> starts = layout_.RowStarts(p);
+    const int row = TranscriptLayout::RowOf(starts, from.Offset);
+    if (!end)
+        return {from.Paragraph, starts[size_t(row)]};
+    const int rowEnd = TranscriptLayout::RowEnd(p, starts, row);
+    return {from.Paragraph, rowEnd < int(p.Bytes.size()) ? rowEnd - 1 : rowEnd};
+}
+
+TextPosition TRichEdit::OtherRow(TextPosition from, int rows) const {
+    const int row = std::clamp(RowOfPosition(from) + rows, 0, text_.TotalRows() - 1);
+    const QRect box = CursorRect(from);
+    const int y = kMargin + (row - top_) * layout_.RowHeight();
+    if (y < kMargin) { // above the view: find it by row, not by point
+        int rowInParagraph = 0;
+        const int i = text_.ParagraphOfRow(row, &rowInParagraph);
+        const auto& p = text_.At(i);
+        const std::vector<int> starts = layout_.RowStarts(p);
+        return {i, layout_.OffsetAt(p, starts[size_t(rowInParagraph)],
+                                    TranscriptLayout::RowEnd(p, starts, rowInParagraph),
+                                    box.x() - kMargin)};
+    }
+    return PositionAt(QPoint(box.x(), y));
+}
+
+TextPosition TRichEdit::Moved(int key, bool byWord) const {
+    TextPosition at = caret_;
+    const auto& p = text_.At(at.Paragraph);
+    switch (key) {
+    case Qt::Key_Left:
+        if (at.Offset == 0)
+            return at.Paragraph == 0 ? at : TextPosition{at.Paragraph - 1, int(text_.At(at.Paragraph - 1).Bytes.size())};
+        --at.Offset;
+        while (byWord && at.Offset > 0 && !(IsWordByte(p.Bytes[size_t(at.Offset)]) && !IsWordByte(p.Bytes[size_t(at.Offset) - 1])))
+            --at.Offset;
+        return at;
+    case Qt::Key_Right:
+        if (at.Offset == int(p.Bytes.size()))
+            return at.Paragraph + 1 == text_.ParagraphCount() ? at : TextPosition{at.Paragraph + 1, 0};
+        ++at.Offset;
+        while (byWord && at.Offset < int(p.Bytes.size()) && !(IsWordByte(p.Bytes[size_t(at.Offset)]) && !IsWordByte(p.Bytes[size_t(at.Offset) - 1])))
+            ++at.Offset;
+        return at;
+    case Qt::Key_Up:
+        return OtherRow(at, -1);
+    case Qt::Key_Down:
+        return OtherRow(at, 1);
+    case Qt::Key_PageUp:
+        return OtherRow(at, -RowsInView());
+    case Qt::Key_PageDown:
+        return OtherRow(at, RowsInView());
+    case Qt::Key_Home:
+        return byWord ? TextPosition{0, 0} : RowEdge(at, false);
+    case Qt::Key_End:
+        return byWord ? text_.End() : RowEdge(at, true);
+    default:
+        return at;
+    }
+}
+
+void TRichEdit::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+        OfferSelection();
+        return;
+    }
+    if (event->matches(QKeySequence::Copy)) {
+        Copy();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        MoveCaret(Moved(event->key(), event->modifiers() & Qt::ControlModifier),
+                  event->modifiers() & Qt::ShiftModifier);
+        if (event->modifiers() & Qt::ShiftModifier)
+            OfferSelection();
+        return;
+    default:
+        event->ignore(); // Enter and the rest are the form's
+    }
+}
+
+void TRichEdit::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    selecting_ = true;
+    MoveCaret(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    QPoint at = event->position().toPoint();
+    if (at.y() < 0)
+        SetFirstVisibleLine(top_ - 1);
+    else if (at.y() > viewport()->height())
+        SetFirstVisibleLine(top_ + 1);
+    at.setY(std::clamp(at.y(), 0, viewport()->height() - 1));
+    caret_ = PositionAt(at);
+    viewport()->update();
+}
+
+void TRichEdit::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    selecting_ = false;
+    OfferSelection();
+}
+
+// What the user selects is offered to middle-click pasting, as X11 programs do.
+void TRichEdit::OfferSelection() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (caret_ != anchor_ && clipboard->supportsSelection())
+        clipboard->setText(SelectedText(), QClipboard::Selection);
+}
+
+void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const TextPosition at = PositionAt(event->position().toPoint());
+    const std::string& bytes = text_.At(at.Paragraph).Bytes;
+    int start = at.Offset;
+    int end = at.Offset;
+    while (start > 0 && IsWordByte(bytes[size_t(start) - 1]))
+        --start;
+    while (end < int(bytes.size()) && IsWordByte(bytes[size_t(end)]))
+        ++end;
+    anchor_ = {at.Paragraph, start};
+    caret_ = {at.Paragraph, end};
+    selecting_ = false;
+    OfferSelection();
+    viewport()->update();
+}
+
+void TRichEdit::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    caretShown_ = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (flash > 0)
+        blink_.start(flash / 2, this);
+    viewport()->update();
+}
+
+void TRichEdit::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    blink_.stop();
+    caretShown_ = false;
+    viewport()->update();
+}
+
+void TRichEdit::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != blink_.timerId()) {
+        QAbstractScrollArea::timerEvent(event);
+        return;
+    }
+    caretShown_ = !caretShown_;
+    viewport()->update(cursorRect());
+}
+
+// ---- The drawing rule, the echo and status lines ---------------------------------------------
 
 void DrawReceivedLine(TRichEdit& transcript, const ChatLine& line, QByteArrayView mentionName) {
-    const OneChange change(transcript.document());
     TTextAttributes& attributes = transcript.SelAttributes;
     if (QByteArrayView(line.SenderField) == NoticeSender) {
         attributes.Italic = true;
@@ -331,7 +527,6 @@ void DrawReceivedLine(TRichEdit& transcript, const ChatLine& line, QByteArrayVie
 }
 
 void ShowLocalEcho(TRichEdit& transcript, int32_t color, QByteArrayView name, QByteArrayView text) {
-    const OneChange change(transcript.document());
     transcript.SelAttributes.Color = color;
     transcript.InsertAtSelection(name);
     transcript.InsertAtSelection("> ");
@@ -343,6 +538,8 @@ void ShowLocalEcho(TRichEdit& transcript, int32_t color, QByteArrayView name, QB
 void AppendStatusLine(TRichEdit& transcript, QByteArrayView text) {
     transcript.AppendLine(text);
 }
+
+// ---- Alerts ---------------------------------------------------------------------------------
 
 void RaiseAlerts(bool soundOn, bool flashOn, TMediaPlayer& player, QTimer& flashTimer) {
     if (soundOn) {

@@ -2,41 +2,33 @@
 // The transcript redMesgs and the one drawing rule and alert rule for received lines.
 
 #include "chatline.h"
+#include "transcriptlayout.h"
+#include "transcripttext.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QByteArrayView>
-#include <QColor>
-#include <QPlainTextEdit>
-#include <QTextCursor>
-#include <QTextCharFormat>
 #include <cstdint>
 
 class QTimer;
 class QWindow;
 class TMediaPlayer;
 
-// Windows colour values (0x00BBGGRR, red in the lowest byte) and Qt colours, converted here only.
-QColor ColorFromWindows(int32_t color);
-int32_t ColorToWindows(const QColor& color);
-
-// Insertion attributes of the transcript: the colour and style the next insertion gets.
-struct TTextAttributes {
-    int32_t Color = 0; // Windows colour value 0x00BBGGRR; black is 0
-    bool Bold = false;
-    bool Italic = false;
-};
-
 // The auto-scroll state kept for the life of the process: 0 until the text first grows past the
 // view, then the caret's line at that moment.
 extern int ScrollMark;
 
-// Read-only rich-text view that only grows. Owns its document; points to nothing.
-class TRichEdit : public QPlainTextEdit {
+// Read-only rich-text view: the user selects, scrolls and copies; only the system inserts. It
+// paints just the rows in sight, so a line costs the same however much text is held. Owns its
+// text and layout; points to nothing.
+class TRichEdit : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit TRichEdit(QWidget* parent = nullptr);
 
     TTextAttributes SelAttributes;
     // Beyond this many lines the oldest ones go, so a client flooding the node cannot make its
-    // memory grow without end (100,000 lines of 200 bytes take about 60 MiB).
+    // memory grow without end.
     int MaxLines = 100000;
 
     // Inserts Windows-1252 text at the selection (replacing a selected range) with SelAttributes,
@@ -45,46 +37,74 @@ public:
     // Lines.Add: appends the text as a new last line (no colour or style set); caret to the end.
     void AppendLine(QByteArrayView text);
 
+    const TranscriptText& Text() const { return text_; }
+    QString toPlainText() const { return text_.PlainText(); }
+
+    // The selection: the caret and its other end, equal when nothing is selected.
+    TextPosition Caret() const { return caret_; }
+    TextPosition Anchor() const { return anchor_; }
+    void SetSelection(TextPosition anchor, TextPosition caret);
+    QString SelectedText() const;
+    void SelectAll();
+    void Copy() const;
+
     // Visual line (wrapped rows counted, from 0) of the caret or the start of the selection.
-    int CaretLine();
+    int CaretLine() const;
     // Visual line shown at the top of the view.
     int FirstVisibleLine() const;
-    // How many times the document asked for an external resource (always refused).
-    int ResourceRequests() const;
+    // Where a position stands (a caret-sized box), in the viewport's coordinates.
+    QRect CursorRect(TextPosition position) const;
+    QRect cursorRect() const { return CursorRect(caret_); }
+    TextPosition PositionAt(QPoint viewportPoint) const;
+    // Scrolls just enough to show the caret.
+    void ShowCaret();
 
-    // Received text never names a resource this view would fetch.
-    QVariant loadResource(int type, const QUrl& name) override;
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
-    QTextCharFormat InsertionFormat() const;
-    void InsertPlain(QTextCursor& cursor, const QString& text, const QTextCharFormat& format);
     void TextGrew();
     void redMesgsResizeRequest();
     void TrimOldestLines();
-    int LineOfPosition(int position);
+    void Relayout();
+    int LastTop() const;
+    void SetFirstVisibleLine(int row);
+    void SyncScrollBar();
+    void ScrollBarMoved(int value);
+    void RequestPaint();
+    void Repaint();
+    void MoveCaret(TextPosition to, bool extend);
+    void OfferSelection() const;
+    TextPosition Moved(int key, bool byWord) const;
+    TextPosition RowEdge(TextPosition from, bool end) const;
+    TextPosition OtherRow(TextPosition from, int rows) const;
+    int RowOfPosition(TextPosition position) const;
+    int RowsInView() const;
     qreal ViewHeight() const;
-    bool TextOverflowsView();
-    int FirstOverflowRow();
-    int RowsThatFitAbove(int position, int wanted);
 
-    void ThrottlePaint();
-
+    TranscriptText text_;
+    TranscriptLayout layout_;
+    TextPosition caret_;
+    TextPosition anchor_;
+    int top_ = 0; // first visible row; the scroll bar follows it
+    bool syncing_ = false;
     bool scrollPending_ = false;
+    bool selecting_ = false;
+    bool caretShown_ = false;
+    QBasicTimer blink_;
     QTimer* paintThrottle_ = nullptr;
     bool repaintPending_ = false;
-};
-
-// Makes every insertion into the transcript while it lives one change of the document, so the
-// lines that arrive together are laid out and shown together. Points to the transcript.
-class TranscriptBatch {
-public:
-    explicit TranscriptBatch(TRichEdit& transcript);
-    ~TranscriptBatch();
-    TranscriptBatch(const TranscriptBatch&) = delete;
-    TranscriptBatch& operator=(const TranscriptBatch&) = delete;
-
-private:
-    QTextCursor cursor_;
 };
 
 // Draws one received line: sender field in its colour, text in black, notice italic, mention

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     }
     const long rssAfter = ResidentKiB();
     const size_t heapAfter = mallinfo2().uordblks;
-    const int lines = transcript.document()->blockCount() - 1;
+    const int lines = transcript.Text().ParagraphCount() - 1;
     std::printf("ratio 100k/1k: %.2f (1 line/pass), %.2f (16 lines/pass)\n",
                 cost[2][0] / cost[0][0], cost[2][1] / cost[0][1]);
     std::printf("memory per transcript line: %.3f KiB (RSS +%ld KiB for %d lines)\n",

@@ -212,8 +212,8 @@ TEST_F(SessionTest, LinesFromUpstreamUseTheCurrentNameForMentions) {
     form->edtNom->setText("Zoe"); // typed, not yet announced
     server.Peer.Send("00000000Eve> Zoe ?\r\n");
     ASSERT_TRUE(WaitForLines(2));
-    const QTextBlock block = form->redMesgs->document()->lastBlock().previous();
-    EXPECT_TRUE(block.begin().fragment().charFormat().font().bold());
+    const TranscriptText& text = form->redMesgs->Text();
+    EXPECT_TRUE(text.Runs(text.ParagraphCount() - 2).front().Look.Bold);
 }
 
 } // namespace

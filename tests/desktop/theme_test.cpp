@@ -10,8 +10,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <QImage>
 
 namespace {
 
@@ -62,17 +61,18 @@ TEST_P(ThemeTest, TheTranscriptStaysLightAndTheRestFollowsTheTheme) {
     // What is drawn stays black: the colour of each run is its own, not the theme's text colour.
     DrawReceivedLine(*form->redMesgs, ParseChatLine("000000ffBob> bonsoir\r"), "Moi");
     AppendStatusLine(*form->redMesgs, "Connect\xE9 au serveur");
-    for (QTextBlock b = form->redMesgs->document()->begin(); b.isValid(); b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            if (f.text().startsWith("Bob>"))
+    const TranscriptText& text = form->redMesgs->Text();
+    for (int i = 0; i < text.ParagraphCount(); ++i) {
+        for (const TextRun& run : text.Runs(i)) {
+            if (run.Text.startsWith("Bob>"))
                 continue; // the sender's own colour
-            const QColor color = f.charFormat().foreground().style() == Qt::NoBrush
-                                     ? form->redMesgs->viewport()->palette().color(QPalette::Text)
-                                     : f.charFormat().foreground().color();
-            EXPECT_EQ(color, QColor(Qt::black)) << f.text().toStdString();
+            EXPECT_EQ(ColorFromWindows(run.Look.Color), QColor(Qt::black)) << run.Text.toStdString();
         }
     }
+    // And the screen shows them on white.
+    QCoreApplication::processEvents();
+    const QImage shot = form->redMesgs->viewport()->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(shot.width() - 2, shot.height() - 2)), QColor(Qt::white));
 }
 
 INSTANTIATE_TEST_SUITE_P(DarkTheme, ThemeTest, ::testing::Bool(),

@@ -1,6 +1,6 @@
 // Draws an arbitrary received line: the transcript must show exactly the decoded sender field and
-// text (a CR shows as nothing), end the line, leave the insertion attributes reset, and never ask
-// for a resource, whatever markup the line holds.
+// text (a CR shows as nothing) in the sender's colour and black, end the line, leave the
+// insertion attributes reset, and break it into rows and paint them, whatever bytes it holds.
 #include "chatline.h"
 #include "cp1252.h"
 #include "transcript.h"
@@ -40,15 +40,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (data[i] != 0 && data[i] != '\n')
             line.append(char(data[i]));
     const ChatLine parsed = ParseChatLine(line);
-    TRichEdit transcript;
+    static TRichEdit transcript;
+    transcript.resize(160, 60); // narrow: long lines break into rows
+    transcript.SelectAll();
+    transcript.InsertAtSelection(""); // empties it
     DrawReceivedLine(transcript, parsed, "Bob");
-    QByteArray shown = parsed.SenderField + parsed.MessageText;
-    shown.replace('\r', QByteArray());
-    // toPlainText gives a no-break space back as a plain space
-    const QString expected = FromWire(shown).replace(QChar(0x00A0), QChar(' ')) + QChar('\n');
-    Check(transcript.toPlainText() == expected, "plain text differs");
+    QByteArray sender = parsed.SenderField;
+    QByteArray text = parsed.MessageText;
+    sender.replace('\r', QByteArray());
+    text.replace('\r', QByteArray());
+    Check(transcript.toPlainText() == FromWire(sender + text) + QChar('\n'), "plain text differs");
     Check(transcript.SelAttributes.Color == 0 && !transcript.SelAttributes.Bold &&
               !transcript.SelAttributes.Italic, "attributes not reset");
-    Check(transcript.ResourceRequests() == 0, "a resource was requested");
+    QString colours;
+    for (const TextRun& run : transcript.Text().Runs(0))
+        colours += run.Look.Color == 0 ? QString(run.Text.size(), 'k') : QString(run.Text.size(), 's');
+    const bool black = LineColor(parsed) == 0;
+    Check(colours == QString(sender.size(), black ? 'k' : 's') + QString(text.size(), 'k'),
+          "runs differ from the sender field and the text");
+    transcript.grab(); // breaks into rows and paints them
     return 0;
 }

@@ -189,9 +189,10 @@ TEST_F(RelayTest, MentionUsesTheNameKnownWhenTheClientWasAccepted) {
     a.Send("00000000A> Alors\r\n");
     ASSERT_TRUE(WaitForLines(3));
     // the sender run and the text run of the drawn line are bold
-    QTextBlock block = form->redMesgs->document()->findBlockByNumber(2);
-    ASSERT_TRUE(block.isValid());
-    EXPECT_TRUE(block.begin().fragment().charFormat().font().bold());
+    const std::vector<TextRun> runs = form->redMesgs->Text().Runs(2);
+    ASSERT_FALSE(runs.empty());
+    for (const TextRun& run : runs)
+        EXPECT_TRUE(run.Look.Bold) << run.Text.toStdString();
 }
 
 } // namespace

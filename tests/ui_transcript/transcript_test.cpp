@@ -2,33 +2,36 @@
 // hostile markup shown literally, insertion at the user's caret, and the auto-scroll.
 #include "transcript.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace {
 
 // One block per "|": each run as "{rrggbb[B][I]}text", adjacent runs of one look merged.
-std::string Describe(const QTextDocument& document) {
+std::string Describe(const TRichEdit& transcript) {
+    const TranscriptText& text = transcript.Text();
     std::string out;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (int i = 0; i < text.ParagraphCount(); ++i) {
         std::string last;
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat format = it.fragment().charFormat();
-            std::string look = "{" + format.foreground().color().name().mid(1).toStdString() +
-                               (format.fontWeight() > QFont::Normal ? "B" : "") +
-                               (format.fontItalic() ? "I" : "") + "}";
+        for (const TextRun& run : text.Runs(i)) {
+            std::string look = "{" + ColorFromWindows(run.Look.Color).name().mid(1).toStdString() +
+                               (run.Look.Bold ? "B" : "") + (run.Look.Italic ? "I" : "") + "}";
             if (look != last)
                 out += look;
             last = look;
-            out += it.fragment().text().toStdString();
+            out += run.Text.toStdString();
         }
-        if (block.next().isValid())
+        if (i + 1 < text.ParagraphCount())
             out += "|";
     }
     return out;
+}
+
+TextPosition EndOf(const TRichEdit& transcript, int paragraph) {
+    return {paragraph, int(transcript.Text().At(paragraph).Bytes.size())};
 }
 
 void ExpectReset(const TTextAttributes& a) {
@@ -81,7 +84,7 @@ TEST(DrawReceivedLineTest, RunsColourAndStyle) {
         TRichEdit transcript;
         transcript.SelAttributes.Bold = c.boldBefore;
         DrawReceivedLine(transcript, ParseChatLine(c.line), c.mention);
-        EXPECT_EQ(Describe(*transcript.document()), c.runs);
+        EXPECT_EQ(Describe(transcript), c.runs);
         ExpectReset(transcript.SelAttributes);
     }
 }
@@ -93,7 +96,7 @@ TEST(DrawReceivedLineTest, LinesFollowEachOtherWithoutBlankLinesOrCarriageReturn
     DrawReceivedLine(transcript, ParseChatLine("0000ff00Eve> x\r"), "Al");
     EXPECT_EQ(transcript.toPlainText(),
               "Bob> Al\nSystem> Eve viens de se connecter\nEve> x\n");
-    EXPECT_EQ(Describe(*transcript.document()),
+    EXPECT_EQ(Describe(transcript),
               "{ff0000B}Bob>{000000B} Al|{000000I}System> Eve viens de se connecter|"
               "{00ff00}Eve>{000000} x|");
     EXPECT_FALSE(transcript.toPlainText().contains(QChar('\r')));
@@ -140,27 +143,19 @@ TEST(HostileMarkupTest, ShownLiterallyAndNothingLoaded) {
     QCoreApplication::processEvents();
     transcript.grab(); // paint everything that is visible
     EXPECT_EQ(transcript.toPlainText(), expected);
-    EXPECT_EQ(transcript.ResourceRequests(), 0);
-    for (QTextBlock block = transcript.document()->begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            EXPECT_FALSE(it.fragment().charFormat().isImageFormat());
-            EXPECT_FALSE(it.fragment().charFormat().isAnchor());
-        }
+    // Each line is its two runs, the sender's colour and black, with the markup as text.
+    for (int i = 0; i + 1 < transcript.Text().ParagraphCount(); ++i) {
+        const std::vector<TextRun> runs = transcript.Text().Runs(i);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0].Text, "Eve>");
+        EXPECT_EQ(runs[1].Text, QStringLiteral(" ") + QString::fromLatin1(texts[i]));
+        EXPECT_EQ(runs[1].Look, TTextAttributes{});
+    }
 }
 
-TEST(HostileMarkupTest, ADocumentRequestReadsNoFile) {
-    TRichEdit transcript;
-    const QVariant got = transcript.document()->resource(QTextDocument::ImageResource,
-                                                         QUrl("file:///etc/passwd"));
-    EXPECT_FALSE(got.isValid());
-    EXPECT_EQ(transcript.ResourceRequests(), 1);
-}
-
-TEST(TranscriptViewTest, ReadOnlyLightAndNoUndo) {
+TEST(TranscriptViewTest, ReadOnlyAndLight) {
     TRichEdit transcript;
     transcript.show();
-    EXPECT_TRUE(transcript.isReadOnly());
-    EXPECT_FALSE(transcript.document()->isUndoRedoEnabled());
     EXPECT_EQ(transcript.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QTest::mouseMove(transcript.viewport(), QPoint(10, 10));
     EXPECT_EQ(transcript.viewport()->cursor().shape(), Qt::ArrowCursor);
@@ -177,9 +172,12 @@ TEST(TranscriptViewTest, ReadOnlyLightAndNoUndo) {
     EXPECT_EQ(transcript.palette().color(QPalette::Text), QColor(Qt::black));
     QApplication::setPalette(before);
 
-    // Typing changes nothing; the program's own insertions do.
+    // Typing changes nothing, nor do the keys that edit elsewhere; the program's insertions do.
     transcript.setFocus();
     QTest::keyClicks(&transcript, "abc");
+    for (int key : {Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return, Qt::Key_Tab})
+        QTest::keyClick(&transcript, Qt::Key(key));
+    QTest::keyClick(&transcript, Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(transcript.toPlainText().isEmpty());
     transcript.AppendLine("ok");
     EXPECT_EQ(transcript.toPlainText(), "ok\n");
@@ -190,7 +188,7 @@ TEST(EchoAndStatusTest, EchoRunsKeepTheStyle) {
     transcript.SelAttributes.Italic = true;
     ShowLocalEcho(transcript, 0x0000FF00, "Moi", "salut");
     ShowLocalEcho(transcript, 0x0000FF00, "Moi", "");
-    EXPECT_EQ(Describe(*transcript.document()), "{00ff00I}Moi> {000000I}salut|{00ff00I}Moi> |");
+    EXPECT_EQ(Describe(transcript), "{00ff00I}Moi> {000000I}salut|{00ff00I}Moi> |");
     EXPECT_EQ(transcript.SelAttributes.Color, 0);
     EXPECT_TRUE(transcript.SelAttributes.Italic);
 }
@@ -201,7 +199,7 @@ TEST(EchoAndStatusTest, StatusLineIsPlainAndLeavesTheAttributes) {
     transcript.InsertAtSelection("sans fin de ligne");
     AppendStatusLine(transcript, "Connect\xE9 au serveur");
     AppendStatusLine(transcript, "D\xE9" "connect\xE9");
-    EXPECT_EQ(Describe(*transcript.document()),
+    EXPECT_EQ(Describe(transcript),
               "{ff0000BI}sans fin de ligne|{000000}Connecté au serveur|{000000}Déconnecté|");
     EXPECT_EQ(transcript.SelAttributes.Color, 0x000000FF);
     EXPECT_TRUE(transcript.SelAttributes.Bold);
@@ -218,27 +216,23 @@ TEST(InsertionPointTest, AtTheUsersSelectionUntilAStatusLine) {
         DrawReceivedLine(transcript, ParseChatLine(l), "");
     QCoreApplication::processEvents();
 
-    QTextCursor target(transcript.document()->findBlockByNumber(1));
-    const QPoint start = transcript.cursorRect(target).center();
-    target.movePosition(QTextCursor::EndOfBlock);
-    const QPoint end = transcript.cursorRect(target).center();
+    const QPoint start = transcript.CursorRect({1, 0}).center();
+    const QPoint end = transcript.CursorRect(EndOf(transcript, 1)).center();
     QTest::mouseClick(transcript.viewport(), Qt::LeftButton, {}, start);
     QTest::mouseClick(transcript.viewport(), Qt::LeftButton, Qt::ShiftModifier, end);
-    ASSERT_EQ(transcript.textCursor().selectedText(), "B> deux");
+    ASSERT_EQ(transcript.SelectedText(), "B> deux");
 
     DrawReceivedLine(transcript, ParseChatLine("000000ffD> quatre\r"), "");
     DrawReceivedLine(transcript, ParseChatLine("000000ffE> cinq\r"), "");
     EXPECT_EQ(transcript.toPlainText(), "A> un\nD> quatre\nE> cinq\n\nC> trois\n");
-    EXPECT_EQ(transcript.textCursor().position(),
-              transcript.document()->findBlockByNumber(3).position());
+    EXPECT_EQ(transcript.Caret(), (TextPosition{3, 0}));
+    EXPECT_EQ(transcript.Anchor(), transcript.Caret());
 
     AppendStatusLine(transcript, "Connect\xE9 au serveur");
     DrawReceivedLine(transcript, ParseChatLine("000000ffF> six\r"), "");
     EXPECT_EQ(transcript.toPlainText(),
               "A> un\nD> quatre\nE> cinq\n\nC> trois\nConnecté au serveur\nF> six\n");
-    QTextCursor atEnd(transcript.document());
-    atEnd.movePosition(QTextCursor::End);
-    EXPECT_EQ(transcript.textCursor().position(), atEnd.position());
+    EXPECT_EQ(transcript.Caret(), transcript.Text().End());
 }
 
 class ScrollTest : public ::testing::Test {
@@ -255,9 +249,8 @@ protected:
     }
     // The last drawn line lies inside the view.
     bool NewestVisible() {
-        QTextCursor last(transcript.document()->lastBlock().previous());
-        last.movePosition(QTextCursor::EndOfBlock);
-        return transcript.viewport()->rect().contains(transcript.cursorRect(last));
+        const int last = transcript.Text().ParagraphCount() - 2;
+        return transcript.viewport()->rect().contains(transcript.CursorRect(EndOf(transcript, last)));
     }
     TRichEdit transcript;
 };
@@ -291,6 +284,8 @@ TEST_F(ScrollTest, MarkSetOnceAtTheFirstOverflowThenKeptOnResize) {
     Draw(2);
     QCoreApplication::processEvents();
     EXPECT_EQ(ScrollMark, mark);
+    QTest::qWait(60); // the scroll bar follows with the next picture
+    EXPECT_EQ(transcript.FirstVisibleLine(), transcript.verticalScrollBar()->value());
     EXPECT_EQ(transcript.FirstVisibleLine(), transcript.verticalScrollBar()->maximum());
     EXPECT_LT(transcript.FirstVisibleLine(), transcript.CaretLine() - mark);
     EXPECT_TRUE(NewestVisible());
@@ -332,8 +327,10 @@ TEST_F(ScrollTest, ManyLinesInOnePassAndWrappedLinesEndAtTheBottom) {
 TEST_F(ScrollTest, CaretAboveTheMarkDoesNotScroll) {
     Draw(100);
     QCoreApplication::processEvents();
+    QTest::qWait(60); // the scroll bar shows where the view is, as the user sees it
     transcript.verticalScrollBar()->setValue(0);
-    transcript.setTextCursor(QTextCursor(transcript.document()->findBlockByNumber(1)));
+    EXPECT_EQ(transcript.FirstVisibleLine(), 0);
+    transcript.SetSelection({1, 0}, {1, 0});
     Draw(5);
     QCoreApplication::processEvents();
     EXPECT_EQ(transcript.FirstVisibleLine(), 0);
@@ -350,12 +347,13 @@ TEST_F(ScrollTest, OldestLinesGoBeyondTheBound) {
     for (int i = 0; i < 300; ++i) {
         DrawReceivedLine(transcript, ParseChatLine("000000ffBob> ligne " + QByteArray::number(i) + "\r"), "");
         QCoreApplication::processEvents();
-        ASSERT_LE(transcript.document()->blockCount(), 111);
+        ASSERT_LE(transcript.Text().ParagraphCount(), 111);
     }
-    EXPECT_GE(transcript.document()->blockCount(), 100);
-    EXPECT_EQ(transcript.document()->lastBlock().previous().text(), QStringLiteral("Bob> ligne 299"));
+    const TranscriptText& text = transcript.Text();
+    EXPECT_GE(text.ParagraphCount(), 100);
+    EXPECT_EQ(text.Text({text.ParagraphCount() - 2, 0}, text.End()), QStringLiteral("Bob> ligne 299\n"));
     EXPECT_TRUE(NewestVisible());
-    EXPECT_TRUE(transcript.textCursor().atEnd());
+    EXPECT_EQ(transcript.Caret(), text.End());
 }
 
 } // namespace

@@ -1,0 +1,12 @@
+#pragma once
+// What a screen reader gets of the transcript: its text, styles, caret and selection.
+
+#include "transcripttext.h"
+
+class TRichEdit;
+
+// Makes Qt's accessibility use our interface for every TRichEdit; safe to call more than once.
+void InstallTranscriptAccessibility();
+// Tell an active screen reader what changed; `offset` counts characters as the text does.
+void NotifyTranscriptInsertion(TRichEdit& transcript, int offset, TextPosition from, TextPosition to);
+void NotifyTranscriptRemoval(TRichEdit& transcript, TextPosition from, TextPosition to);

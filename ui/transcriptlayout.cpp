@@ -1,0 +1,220 @@
+// Rows of the transcript: every Windows-1252 byte is one glyph of the face of its run, placed by
+// the advance measured for it; rows break after a blank, or anywhere in a word wider than a row.
+#include "transcriptlayout.h"
+
+#include "cp1252.h"
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QPalette>
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t kBoldBit = 1u << 24;
+constexpr uint32_t kItalicBit = 1u << 25;
+constexpr qreal kTabStop = 80; // as Qt's text views
+
+bool IsBlank(unsigned char byte) { return byte == ' ' || byte == '\t'; }
+
+// Controls take no room and are not drawn: the view shows text, never what a control would do.
+bool IsControl(QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F); }
+
+} // namespace
+
+// Steps through a paragraph's bytes, keeping the look of the run each one belongs to.
+class TranscriptLayout::Walk {
+public:
+    Walk(const Paragraph& p, int from) : p_(p) {
+        while (run_ + 1 < p_.Runs.size() && int(p_.Runs[run_ + 1].Start) <= from)
+            ++run_;
+    }
+    uint32_t LookAt(int offset) {
+        while (run_ + 1 < p_.Runs.size() && int(p_.Runs[run_ + 1].Start) <= offset)
+            ++run_;
+        return p_.Runs.empty() ? 0 : p_.Runs[run_].Look;
+    }
+
+private:
+    const Paragraph& p_;
+    size_t run_ = 0;
+};
+
+void TranscriptLayout::SetFont(const QFont& font) {
+    rowHeight_ = 1;
+    ascent_ = 0;
+    for (int variant = 0; variant < 4; ++variant) {
+        QFont f = font;
+        f.setBold(variant & 1);
+        f.setItalic(variant & 2);
+        f.setKerning(false); // each glyph has one advance, wherever it stands
+        Face& face = faces_[size_t(variant)];
+        face.Raw = QRawFont::fromFont(f, QFontDatabase::Latin);
+        const QFontMetricsF metrics(f);
+        rowHeight_ = std::max(rowHeight_, int(std::ceil(metrics.lineSpacing())));
+        ascent_ = std::max(ascent_, metrics.ascent());
+        for (int byte = 0; byte < 256; ++byte) {
+            const char c = char(byte);
+            const QString text = FromWire(QByteArrayView(&c, 1));
+            face.Glyph[size_t(byte)] = 0;
+            face.Advance[size_t(byte)] = 0;
+            if (IsControl(text[0]) || !face.Raw.isValid())
+                continue;
+            const QList<quint32> glyphs = face.Raw.glyphIndexesForString(text);
+            const QList<QPointF> advances = face.Raw.advancesForGlyphIndexes(glyphs);
+            if (glyphs.size() == 1 && advances.size() == 1) {
+                face.Glyph[size_t(byte)] = glyphs[0];
+                face.Advance[size_t(byte)] = advances[0].x();
+            }
+        }
+    }
+    tabStop_ = kTabStop;
+}
+
+const TranscriptLayout::Face& TranscriptLayout::FaceOf(uint32_t look) const {
+    return faces_[((look & kBoldBit) ? 1 : 0) | ((look & kItalicBit) ? 2 : 0)];
+}
+
+qreal TranscriptLayout::Advance(const Face& face, unsigned char byte, qreal x) const {
+    if (byte == '\t')
+        return tabStop_ - std::fmod(x, tabStop_);
+    return face.Advance[byte];
+}
+
+// Greedy breaking: blanks may hang past the edge, a row ends after its last blank, and a word
+// that is wider than the whole row is cut where it reaches the edge.
+template <class RowStarted>
+void TranscriptLayout::Wrap(const Paragraph& p, RowStarted&& rowStarted) const {
+    Walk walk(p, 0);
+    qreal x = 0;
+    qreal xAfterBlank = 0;
+    int start = 0;
+    int afterBlank = -1;
+    const int size = int(p.Bytes.size());
+    for (int i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(p.Bytes[size_t(i)]);
+        const qreal w = Advance(FaceOf(walk.LookAt(i)), byte, x);
+        if (IsBlank(byte)) {
+            x += w;
+            afterBlank = i + 1;
+            xAfterBlank = x;
+            continue;
+        }
+        if (x + w > width_ && i > start) {
+            if (afterBlank > start) {
+                start = afterBlank;
+                x -= xAfterBlank;
+            } else {
+                start = i;
+                x = 0;
+            }
+            rowStarted(start);
+            if (x + w > width_ && i > start) {
+                start = i;
+                x = 0;
+                rowStarted(start);
+            }
+        }
+        x += w;
+    }
+}
+
+uint32_t TranscriptLayout::CountRows(const Paragraph& p) const {
+    // Most paragraphs are one short line: its width, run by run, settles it.
+    qreal x = 0;
+    for (size_t i = 0; i < p.Runs.size(); ++i) {
+        const Face& face = FaceOf(p.Runs[i].Look);
+        const uint32_t end = i + 1 < p.Runs.size() ? p.Runs[i + 1].Start : uint32_t(p.Bytes.size());
+        for (uint32_t j = p.Runs[i].Start; j < end; ++j)
+            x += face.Advance[static_cast<unsigned char>(p.Bytes[j])];
+    }
+    if (x <= width_ && p.Bytes.find('\t') == std::string::npos)
+        return 1;
+    uint32_t rows = 1;
+    Wrap(p, [&rows](int) { ++rows; });
+    return rows;
+}
+
+std::vector<int> TranscriptLayout::RowStarts(const Paragraph& p) const {
+    std::vector<int> starts{0};
+    Wrap(p, [&starts](int start) { starts.push_back(start); });
+    return starts;
+}
+
+int TranscriptLayout::RowOf(const std::vector<int>& starts, int offset) {
+    int row = 0;
+    while (row + 1 < int(starts.size()) && starts[size_t(row) + 1] <= offset)
+        ++row;
+    return row;
+}
+
+int TranscriptLayout::RowEnd(const Paragraph& p, const std::vector<int>& starts, int row) {
+    return row + 1 < int(starts.size()) ? starts[size_t(row) + 1] : int(p.Bytes.size());
+}
+
+qreal TranscriptLayout::X(const Paragraph& p, int rowStart, int offset) const {
+    Walk walk(p, rowStart);
+    qreal x = 0;
+    for (int i = rowStart; i < offset && i < int(p.Bytes.size()); ++i)
+        x += Advance(FaceOf(walk.LookAt(i)), static_cast<unsigned char>(p.Bytes[size_t(i)]), x);
+    return x;
+}
+
+int TranscriptLayout::OffsetAt(const Paragraph& p, int rowStart, int rowEnd, qreal x) const {
+    Walk walk(p, rowStart);
+    qreal left = 0;
+    for (int i = rowStart; i < rowEnd; ++i) {
+        const qreal w =
+            Advance(FaceOf(walk.LookAt(i)), static_cast<unsigned char>(p.Bytes[size_t(i)]), left);
+        if (x < left + w / 2)
+            return i;
+        left += w;
+    }
+    // Past the end of a row that goes on below: before its hanging blank, still on this row.
+    const bool wrapped = rowEnd < int(p.Bytes.size());
+    return wrapped && rowEnd > rowStart ? rowEnd - 1 : rowEnd;
+}
+
+void TranscriptLayout::PaintRow(QPainter& painter, const Paragraph& p, int rowStart, int rowEnd,
+                                QPointF origin, Selected selected, const QPalette& palette) const {
+    Walk walk(p, rowStart);
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    qreal x = 0;
+    int i = rowStart;
+    while (i < rowEnd) {
+        // One segment: the bytes of one look on one side of the selection's edges.
+        const uint32_t look = walk.LookAt(i);
+        const bool inSelection = i >= selected.From && i < selected.To;
+        const Face& face = FaceOf(look);
+        const qreal left = x;
+        glyphs.clear();
+        positions.clear();
+        int j = i;
+        for (; j < rowEnd && walk.LookAt(j) == look && (j >= selected.From && j < selected.To) == inSelection; ++j) {
+            const auto byte = static_cast<unsigned char>(p.Bytes[size_t(j)]);
+            if (face.Glyph[byte] != 0 && byte != '\t') {
+                glyphs.push_back(face.Glyph[byte]);
+                positions.push_back(QPointF(x, ascent_));
+            }
+            x += Advance(face, byte, x);
+        }
+        if (inSelection)
+            painter.fillRect(QRectF(origin.x() + left, origin.y(), x - left, rowHeight_),
+                             palette.color(QPalette::Highlight));
+        if (!glyphs.isEmpty()) {
+            QGlyphRun run;
+            run.setRawFont(face.Raw);
+            run.setGlyphIndexes(glyphs);
+            run.setPositions(positions);
+            painter.setPen(inSelection ? palette.color(QPalette::HighlightedText)
+                                       : ColorFromWindows(int32_t(look & 0x00FFFFFF)));
+            painter.drawGlyphRun(origin, run);
+        }
+        i = j;
+    }
+    if (selected.Break)
+        painter.fillRect(QRectF(origin.x() + x, origin.y(), faces_[0].Advance[' '] + 1, rowHeight_),
+                         palette.color(QPalette::Highlight));
+}

@@ -1,0 +1,66 @@
+#pragma once
+// How the transcript's paragraphs become rows on the screen.
+
+#include "transcripttext.h"
+
+#include <QFont>
+#include <QRawFont>
+#include <array>
+
+class QPainter;
+class QPalette;
+
+// The transcript's four faces (plain, bold, italic, both) measured once per font, the breaking
+// of a paragraph into rows, where a byte stands on its row, and the painting of a row. The same
+// advances serve measuring and painting, so what is hit is what is seen. Owns its raw fonts.
+class TranscriptLayout {
+public:
+    using Paragraph = TranscriptText::Paragraph;
+
+    // Bytes [From, To) of a painted row that are selected; Break: the selection goes on past
+    // the end of the paragraph.
+    struct Selected {
+        int From = 0;
+        int To = 0;
+        bool Break = false;
+    };
+
+    void SetFont(const QFont& font);
+    // Room for text on one row, in pixels.
+    void SetWidth(qreal width) { width_ = width; }
+    qreal Width() const { return width_; }
+    int RowHeight() const { return rowHeight_; }
+
+    uint32_t CountRows(const Paragraph& p) const;
+    // Where each row of the paragraph starts; the first row starts at 0.
+    std::vector<int> RowStarts(const Paragraph& p) const;
+    // The row of `offset` among those starts.
+    static int RowOf(const std::vector<int>& starts, int offset);
+    static int RowEnd(const Paragraph& p, const std::vector<int>& starts, int row);
+
+    qreal X(const Paragraph& p, int rowStart, int offset) const;
+    // The byte boundary nearest to x on the row [rowStart, rowEnd).
+    int OffsetAt(const Paragraph& p, int rowStart, int rowEnd, qreal x) const;
+    // Paints the row with its top left corner at `origin`.
+    void PaintRow(QPainter& painter, const Paragraph& p, int rowStart, int rowEnd, QPointF origin,
+                  Selected selected, const QPalette& palette) const;
+
+private:
+    struct Face {
+        QRawFont Raw;
+        std::array<quint32, 256> Glyph{};
+        std::array<qreal, 256> Advance{};
+    };
+    // Steps through the bytes of a paragraph with the face of each.
+    class Walk;
+
+    const Face& FaceOf(uint32_t look) const;
+    qreal Advance(const Face& face, unsigned char byte, qreal x) const;
+    template <class RowStarted> void Wrap(const Paragraph& p, RowStarted&& rowStarted) const;
+
+    std::array<Face, 4> faces_;
+    qreal width_ = 100;
+    qreal ascent_ = 10;
+    qreal tabStop_ = 80;
+    int rowHeight_ = 14;
+};

@@ -1,0 +1,107 @@
+#pragma once
+// The text of the transcript: paragraphs of Windows-1252 bytes, each cut into runs of one look.
+
+#include <QByteArrayView>
+#include <QColor>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Insertion attributes of the transcript, and the look of a run: the colour and the two styles.
+struct TTextAttributes {
+    int32_t Color = 0; // Windows colour value 0x00BBGGRR; black is 0
+    bool Bold = false;
+    bool Italic = false;
+    bool operator==(const TTextAttributes&) const = default;
+};
+
+// Windows colour values (0x00BBGGRR, red in the lowest byte) and Qt colours, converted here only.
+QColor ColorFromWindows(int32_t color);
+int32_t ColorToWindows(const QColor& color);
+
+// A place in the text: a paragraph, counted from the oldest one held, and a byte inside it.
+struct TextPosition {
+    int Paragraph = 0;
+    int Offset = 0;
+    auto operator<=>(const TextPosition&) const = default;
+};
+
+// Part of one paragraph in one look, as handed to readers of the text.
+struct TextRun {
+    QString Text;
+    TTextAttributes Look;
+};
+
+// Owns the paragraphs and their row counts; knows nothing of fonts or widgets. The text never
+// holds a CR or an LF: an LF starts a new paragraph and a CR shows as nothing, so it is dropped.
+// A paragraph costs its bytes, eight bytes a run and a fixed 64, whatever its look.
+class TranscriptText {
+public:
+    // Runs start at increasing offsets, the first at 0; neighbours differ in look.
+    struct Run {
+        uint32_t Start;
+        uint32_t Look; // see Pack
+    };
+    struct Paragraph {
+        std::string Bytes;
+        std::vector<Run> Runs;
+        uint32_t Rows = 0; // rows the paragraph takes in the view; 0 until counted
+    };
+    using RowCounter = std::function<uint32_t(const Paragraph&)>;
+
+    TranscriptText();
+
+    static uint32_t Pack(TTextAttributes look);
+    static TTextAttributes Unpack(uint32_t look);
+
+    int ParagraphCount() const { return int(paragraphs_.size()); }
+    const Paragraph& At(int paragraph) const { return paragraphs_[size_t(paragraph)]; }
+    TextPosition End() const;
+    TextPosition Clamp(TextPosition position) const;
+    int TotalRows() const;
+    // Rows of one paragraph.
+    int RowsOf(int paragraph) const;
+    int CharacterCount() const { return characters_; }
+
+    // Inserts the bytes in one look; returns the position right after them.
+    TextPosition Insert(TextPosition at, QByteArrayView bytes, TTextAttributes look);
+    // Removes the text between two positions (in either order).
+    void Remove(TextPosition from, TextPosition to);
+    // Drops the oldest paragraphs, always keeping the last one.
+    void DropOldest(int count);
+    // Counts the rows of every paragraph anew (the view's width or font changed).
+    void SetRowCounter(RowCounter counter);
+
+    QString PlainText() const; // paragraphs joined by "\n"
+    QString Text(TextPosition from, TextPosition to) const;
+    std::vector<TextRun> Runs(int paragraph) const;
+    uint32_t LookAt(int paragraph, int offset) const;
+
+    // Rows of all the paragraphs before this one.
+    int RowsBefore(int paragraph) const;
+    // The paragraph that holds a row, and the row's number inside it.
+    int ParagraphOfRow(int row, int* rowInParagraph) const;
+    // Characters before a position, counting one for each paragraph break, as in PlainText.
+    int CharacterOffset(TextPosition position) const;
+    TextPosition PositionOfCharacter(int offset) const;
+
+private:
+    void Changed(int first, int last, int oldCharacters);
+    // Counts the rows of the changed paragraphs: once per query, not once per insertion, since
+    // a line is inserted in several pieces.
+    void Count() const;
+    void Uncount(int first, int last);
+    int RowsOf(int first, int last) const;
+    int CharactersOf(int first, int last) const;
+
+    mutable std::deque<Paragraph> paragraphs_;
+    RowCounter rowCounter_;
+    mutable int totalRows_ = 0; // of the counted paragraphs
+    mutable int uncountedFrom_ = 0; // the paragraphs that may be uncounted: [from, to]
+    mutable int uncountedTo_ = 0;
+    int characters_ = 0;
+};
