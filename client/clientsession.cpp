@@ -108,7 +108,7 @@ void TClientSession::HandleLine(QByteArrayView line) {
         c_.redMesgs.InsertAtSelection("Le serveur a coup\xE9\r\n");
         CliWSocket.Close();
     } else {
-        DrawReceivedLine(c_.redMesgs, ParseChatLine(line), UserName());
+        DrawReceivedLine(c_.redMesgs, SplitChatLine(line), UserName());
     }
     RaiseAlerts(c_.mnuSon.isChecked(), c_.mnuFlash.isChecked(), c_.mplSon, c_.tmrFlash);
 }

@@ -32,18 +32,24 @@ QByteArray Notice(QByteArrayView name, QByteArrayView tail) {
 
 } // namespace
 
-ChatLine ParseChatLine(QByteArrayView line) {
-    ChatLine out;
-    out.ColorText = line.first(std::min<qsizetype>(8, line.size())).toByteArray();
+ChatLineView SplitChatLine(QByteArrayView line) {
+    ChatLineView out;
+    out.ColorText = line.first(std::min<qsizetype>(8, line.size()));
     const qsizetype gt = line.indexOf('>'); // 0-based; -1 when there is none
     if (gt < 0) {
-        out.MessageText = line.toByteArray();
+        out.MessageText = line;
         return out;
     }
     if (gt >= 8)
-        out.SenderField = line.sliced(8, gt - 8 + 1).toByteArray();
-    out.MessageText = line.sliced(gt + 1).toByteArray();
+        out.SenderField = line.sliced(8, gt - 8 + 1);
+    out.MessageText = line.sliced(gt + 1);
     return out;
+}
+
+ChatLine ParseChatLine(QByteArrayView line) {
+    const ChatLineView split = SplitChatLine(line);
+    return {split.ColorText.toByteArray(), split.SenderField.toByteArray(),
+            split.MessageText.toByteArray()};
 }
 
 QByteArray ColorToHex(int32_t color) {
@@ -72,6 +78,10 @@ int32_t HexToInt(char* text) {
 int32_t HexToInt(QByteArray& text) { return HexToInt(text.data()); }
 
 int32_t LineColor(const ChatLine& line) {
+    return LineColor(ChatLineView{line.ColorText, line.SenderField, line.MessageText});
+}
+
+int32_t LineColor(const ChatLineView& line) {
     char copy[9] = {};
     std::memcpy(copy, line.ColorText.constData(), std::min<size_t>(8, size_t(line.ColorText.size())));
     return HexToInt(copy);

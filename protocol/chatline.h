@@ -26,6 +26,14 @@ struct ChatLine {
 // Splits one line (without its LF). Never fails.
 ChatLine ParseChatLine(QByteArrayView line);
 
+// The same split as views into the line, for a reader done with it before the line goes.
+struct ChatLineView {
+    QByteArrayView ColorText;
+    QByteArrayView SenderField;
+    QByteArrayView MessageText;
+};
+ChatLineView SplitChatLine(QByteArrayView line);
+
 // Exactly eight lower-case hex digits of the colour's 32 bits.
 QByteArray ColorToHex(int32_t color);
 
@@ -37,6 +45,7 @@ int32_t HexToInt(QByteArray& text);
 
 // The colour of a received line: HexToInt of an eight-byte copy of its first bytes.
 int32_t LineColor(const ChatLine& line);
+int32_t LineColor(const ChatLineView& line);
 
 // Builders: every line a node sends is made here.
 QByteArray BuildChatLine(int32_t color, QByteArrayView name, QByteArrayView text);

@@ -59,7 +59,7 @@ void TGereClient::ClientDataAvailable(TWSocket*, uint16_t) {
 // Relay first, then draw here, then the alerts with this client's own switches.
 void TGereClient::HandleLine(QByteArrayView line) {
     SendToOtherClients(BuildRelayedLine(line), this);
-    DrawReceivedLine(*Transcript, ParseChatLine(line), LocalName);
+    DrawReceivedLine(*Transcript, SplitChatLine(line), LocalName);
     RaiseAlerts(SoundAlert != 0, FlashAlert != 0, *SoundPlayer, *FlashTimer);
 }
 

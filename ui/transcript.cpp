@@ -102,9 +102,11 @@ void TRichEdit::AppendLine(QByteArrayView text) {
 // Growth is handled once per pass of the event loop, after all the lines of that pass, so the
 // cost of a line does not include finding and scrolling the view.
 void TRichEdit::TextGrew() {
-    RequestPaint();
-    if (scrollPending_)
+    if (scrollPending_) {
+        repaintPending_ = true; // the throttle runs since this pass's first line
         return;
+    }
+    RequestPaint();
     scrollPending_ = true;
     QMetaObject::invokeMethod(this, &TRichEdit::redMesgsResizeRequest, Qt::QueuedConnection);
 }
@@ -510,8 +512,13 @@ void TRichEdit::timerEvent(QTimerEvent* event) {
 // ---- The drawing rule, the echo and status lines ---------------------------------------------
 
 void DrawReceivedLine(TRichEdit& transcript, const ChatLine& line, QByteArrayView mentionName) {
+    DrawReceivedLine(transcript, ChatLineView{line.ColorText, line.SenderField, line.MessageText},
+                     mentionName);
+}
+
+void DrawReceivedLine(TRichEdit& transcript, const ChatLineView& line, QByteArrayView mentionName) {
     TTextAttributes& attributes = transcript.SelAttributes;
-    if (QByteArrayView(line.SenderField) == NoticeSender) {
+    if (line.SenderField == NoticeSender) {
         attributes.Italic = true;
     } else {
         attributes.Italic = false;

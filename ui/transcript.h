@@ -109,6 +109,7 @@ private:
 
 // Draws one received line: sender field in its colour, text in black, notice italic, mention
 // bold; leaves the insertion attributes black with bold and italic off.
+void DrawReceivedLine(TRichEdit& transcript, const ChatLineView& line, QByteArrayView mentionName);
 void DrawReceivedLine(TRichEdit& transcript, const ChatLine& line, QByteArrayView mentionName);
 // The local echo of a line the user sent.
 void ShowLocalEcho(TRichEdit& transcript, int32_t color, QByteArrayView name, QByteArrayView text);

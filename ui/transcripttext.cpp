@@ -5,6 +5,7 @@
 #include "cp1252.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -165,18 +166,9 @@ void TranscriptText::Changed(int first, int last, int oldCharacters) {
 
 TextPosition TranscriptText::Insert(TextPosition at, QByteArrayView bytes, TTextAttributes look) {
     at = Clamp(at);
+    if (at == End())
+        return AppendAtEnd(bytes, Pack(look));
     const int oldCharacters = CharactersOf(at.Paragraph, at.Paragraph);
-    if (at == End() && !bytes.contains('\n') && !bytes.contains('\r')) {
-        // The usual case: more text at the very end, with nothing to cut or move.
-        Paragraph& p = paragraphs_.back();
-        Uncount(at.Paragraph, at.Paragraph);
-        const uint32_t packed = Pack(look);
-        if (!bytes.isEmpty() && (p.Runs.empty() || p.Runs.back().Look != packed))
-            p.Runs.push_back({uint32_t(p.Bytes.size()), packed});
-        p.Bytes.append(bytes.data(), size_t(bytes.size()));
-        characters_ += int(bytes.size());
-        return End();
-    }
     const std::vector<std::string> segments = Segments(bytes);
     const std::vector<Run> oneLook{{0, Pack(look)}};
 
@@ -201,6 +193,41 @@ TextPosition TranscriptText::Insert(TextPosition at, QByteArrayView bytes, TText
         uncountedTo_ += lastIndex - at.Paragraph; // the new paragraphs pushed these along
     Changed(at.Paragraph, lastIndex, oldCharacters);
     return after;
+}
+
+// The usual case: more text at the very end, with nothing to cut or move and nothing to allocate
+// but the bytes themselves. Gives the same paragraphs and runs as an insertion anywhere else.
+TextPosition TranscriptText::AppendAtEnd(QByteArrayView bytes, uint32_t look) {
+    if (bytes.isEmpty())
+        return End(); // an empty view may hold no data at all, which memchr must not be given
+    const int first = ParagraphCount() - 1;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    for (;;) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* const stop = lf ? lf : end;
+        Paragraph& last = paragraphs_.back();
+        while (p < stop) {
+            const auto* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(stop - p)));
+            const char* const pieceEnd = cr ? cr : stop;
+            if (pieceEnd > p) {
+                if (last.Runs.empty())
+                    last.Runs.reserve(2); // a received line has two: its sender and its text
+                if (last.Runs.empty() || last.Runs.back().Look != look)
+                    last.Runs.push_back({uint32_t(last.Bytes.size()), look});
+                last.Bytes.append(p, size_t(pieceEnd - p));
+                characters_ += int(pieceEnd - p);
+            }
+            p = cr ? cr + 1 : stop;
+        }
+        if (!lf)
+            break;
+        paragraphs_.emplace_back();
+        ++characters_; // the break
+        p = lf + 1;
+    }
+    Uncount(first, ParagraphCount() - 1);
+    return End();
 }
 
 void TranscriptText::Remove(TextPosition from, TextPosition to) {

@@ -90,6 +90,7 @@ public:
     TextPosition PositionOfCharacter(int offset) const;
 
 private:
+    TextPosition AppendAtEnd(QByteArrayView bytes, uint32_t look);
     void Changed(int first, int last, int oldCharacters);
     // Counts the rows of the changed paragraphs: once per query, not once per insertion, since
     // a line is inserted in several pieces.
