@@ -18,6 +18,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
+#include <string>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -194,6 +195,7 @@ QByteArray PeerOf(int fd) {
 }
 
 constexpr int kAcceptPauseMs = 100; // after running out of descriptors or memory
+constexpr size_t kKeptQueueCapacity = 32 * 1024; // room an emptied send queue keeps for the next bytes
 
 } // namespace
 
@@ -213,7 +215,7 @@ struct TWSocket::Impl {
     TWSocket* self;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
-    QByteArray queue; // bytes not yet taken by the kernel start at head
+    std::string queue; // bytes not yet taken by the kernel start at head; keeps its capacity
     qsizetype head = 0;
     bool sessionOpen = false; // a Connect or Dup whose close has not been reported yet
     int busy = 0;             // handlers of this socket now running
@@ -258,7 +260,7 @@ struct TWSocket::Impl {
         const bool live = self->fd_ >= 0 && busy == 0 && !released;
         const bool wantRead = st == wsConnected || (st == wsListening && !acceptPaused);
         const bool wantWrite =
-            (st == wsConnecting && connectError == 0) || (st == wsConnected && head < queue.size());
+            (st == wsConnecting && connectError == 0) || (st == wsConnected && head < qsizetype(queue.size()));
         readNotifier->setEnabled(live && wantRead);
         writeNotifier->setEnabled(live && wantWrite);
     }
@@ -331,7 +333,7 @@ struct TWSocket::Impl {
     // ---- Closing ----
 
     void CloseDescriptor(CloseMode mode) {
-        queue.clear();
+        std::string().swap(queue);
         head = 0;
         const int fd = self->fd_;
         if (fd < 0) return;
@@ -379,9 +381,9 @@ struct TWSocket::Impl {
 
     // Hands the kernel what it takes now; false with *err set when the connection has failed.
     bool Flush(int* err) {
-        while (head < queue.size()) {
+        while (head < qsizetype(queue.size())) {
             const ssize_t n =
-                SysSend(self->fd_, queue.constData() + head, size_t(queue.size() - head));
+                SysSend(self->fd_, queue.data() + head, queue.size() - size_t(head));
             if (n < 0) {
                 if (errno == EAGAIN) break;
                 *err = errno;
@@ -398,17 +400,20 @@ struct TWSocket::Impl {
         if (self->state_ == wsConnected) Flush(&err);
     }
 
+    // An emptied queue keeps room for the next event's lines, up to a bound: a busy connection
+    // allocates nothing per event, an idle one holds little.
     void Compact() {
-        if (head == queue.size()) {
+        if (head == qsizetype(queue.size())) {
             queue.clear();
             head = 0;
-        } else if (head >= 64 * 1024 && head * 2 >= queue.size()) {
-            queue.remove(0, head);
+            if (queue.capacity() > kKeptQueueCapacity) std::string().swap(queue);
+        } else if (head >= 64 * 1024 && head * 2 >= qsizetype(queue.size())) {
+            queue.erase(0, size_t(head));
             head = 0;
         }
     }
 
-    qsizetype Buffered() const { return queue.size() - head; }
+    qsizetype Buffered() const { return qsizetype(queue.size()) - head; }
 
     // ---- Loop events ----
 
@@ -677,7 +682,7 @@ void TWSocket::Connect() {
 int TWSocket::SendStr(const QByteArray& text) {
     if (state_ != wsConnected) return -1;
     if (text.isEmpty()) return 0;
-    impl_->queue.append(text);
+    impl_->queue.append(text.constData(), size_t(text.size()));
     int err = 0;
     if (sendBatchDepth > 0) {
         if (impl_->Buffered() > SendQueueLimit) {
