@@ -185,10 +185,15 @@ void TRichEdit::ScrollBarMoved(int value) {
     viewport()->update();
 }
 
+// The line at the top of the view stays there when the rows change width.
 void TRichEdit::Relayout() {
+    int rowInParagraph = 0;
+    const int topParagraph = text_.ParagraphOfRow(top_, &rowInParagraph);
     layout_.SetWidth(std::max(1, viewport()->width() - 2 * kMargin));
     text_.SetRowCounter([this](const TranscriptText::Paragraph& p) { return layout_.CountRows(p); });
-    top_ = std::min(top_, LastTop());
+    const int rows = text_.RowsOf(topParagraph);
+    top_ = text_.RowsBefore(topParagraph) + std::min(rowInParagraph, rows - 1);
+    top_ = std::clamp(top_, 0, LastTop());
     SyncScrollBar();
     viewport()->update();
 }

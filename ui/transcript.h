@@ -52,6 +52,8 @@ public:
     int CaretLine() const;
     // Visual line shown at the top of the view.
     int FirstVisibleLine() const;
+    // Scrolls so that this visual line is at the top, as far as the text allows.
+    void SetFirstVisibleLine(int row);
     // Where a position stands (a caret-sized box), in the viewport's coordinates.
     QRect CursorRect(TextPosition position) const;
     QRect cursorRect() const { return CursorRect(caret_); }
@@ -79,7 +81,6 @@ private:
     void TrimOldestLines();
     void Relayout();
     int LastTop() const;
-    void SetFirstVisibleLine(int row);
     void SyncScrollBar();
     void ScrollBarMoved(int value);
     void RequestPaint();

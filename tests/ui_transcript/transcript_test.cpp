@@ -17,8 +17,11 @@ std::string Describe(const TRichEdit& transcript) {
     for (int i = 0; i < text.ParagraphCount(); ++i) {
         std::string last;
         for (const TextRun& run : text.Runs(i)) {
-            std::string look = "{" + ColorFromWindows(run.Look.Color).name().mid(1).toStdString() +
-                               (run.Look.Bold ? "B" : "") + (run.Look.Italic ? "I" : "") + "}";
+            // built in steps: GCC 12 at -O3 warns falsely (-Wrestrict) on "{" + std::string
+            std::string look = ColorFromWindows(run.Look.Color).name().mid(1).toStdString();
+            look.insert(0, 1, '{');
+            look += run.Look.Bold ? "B" : "";
+            look += run.Look.Italic ? "I}" : "}";
             if (look != last)
                 out += look;
             last = look;
