@@ -105,8 +105,14 @@ QByteArray BuildShutdownLine() { return QByteArrayLiteral("Termine\n"); }
 
 QByteArray BuildRelayedLine(QByteArrayView receivedLine) {
     QByteArray out;
+    BuildRelayedLine(receivedLine, out);
+    return out;
+}
+
+void BuildRelayedLine(QByteArrayView receivedLine, QByteArray& out) {
+    out.resize(0); // keeps the allocation
     out.reserve(receivedLine.size() + 1);
-    return out.append(receivedLine).append('\n');
+    out.append(receivedLine).append('\n');
 }
 
 bool IsShutdownLine(QByteArrayView line) { return line == QByteArrayView("Termine"); }

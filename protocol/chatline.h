@@ -54,6 +54,8 @@ QByteArray BuildDepartureNotice(QByteArrayView name);
 QByteArray BuildNameChangeNotice(QByteArrayView previousName, QByteArrayView newName);
 QByteArray BuildShutdownLine();
 QByteArray BuildRelayedLine(QByteArrayView receivedLine);
+// The same into `out`, which keeps its room: a relay reuses one buffer for all its lines.
+void BuildRelayedLine(QByteArrayView receivedLine, QByteArray& out);
 
 // True only for the exact line "Termine" (without its LF).
 bool IsShutdownLine(QByteArrayView line);

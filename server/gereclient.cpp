@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 namespace {
-constexpr int kReadsPerEvent = 16;
+constexpr int kReadsPerEvent = 64;
 constexpr int kKernelSendBuffer = 128 * 1024;
 }
 
@@ -58,7 +58,8 @@ void TGereClient::ClientDataAvailable(TWSocket*, uint16_t) {
 
 // Relay first, then draw here, then the alerts with this client's own switches.
 void TGereClient::HandleLine(QByteArrayView line) {
-    SendToOtherClients(BuildRelayedLine(line), this);
+    BuildRelayedLine(line, relayed_);
+    SendToOtherClients(relayed_, this);
     DrawReceivedLine(*Transcript, SplitChatLine(line), LocalName);
     RaiseAlerts(SoundAlert != 0, FlashAlert != 0, *SoundPlayer, *FlashTimer);
 }

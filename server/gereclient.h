@@ -36,4 +36,7 @@ public:
 
 private:
     void HandleLine(QByteArrayView line);
+
+    QByteArray relayed_; // the line being relayed; its room serves every line
+
 };

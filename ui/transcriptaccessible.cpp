@@ -70,7 +70,7 @@ public:
         *start = offset;
         *end = std::min(offset + 1, characterCount());
         uint32_t look = 0;
-        for (size_t i = 0; i < p.Runs.size() && at.Offset < int(p.Bytes.size()); ++i) {
+        for (qsizetype i = 0; i < p.Runs.size() && at.Offset < int(p.Bytes.size()); ++i) {
             const int runEnd = i + 1 < p.Runs.size() ? int(p.Runs[i + 1].Start) : int(p.Bytes.size());
             if (int(p.Runs[i].Start) <= at.Offset && at.Offset < runEnd) {
                 look = p.Runs[i].Look;

@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kBoldBit = 1u << 24;
 constexpr uint32_t kItalicBit = 1u << 25;
 constexpr qreal kTabStop = 80; // as Qt's text views
+constexpr uint32_t kTabBound = 1u << 30;
 
 bool IsBlank(unsigned char byte) { return byte == ' ' || byte == '\t'; }
 
@@ -38,7 +39,7 @@ public:
 
 private:
     const Paragraph& p_;
-    size_t run_ = 0;
+    qsizetype run_ = 0;
 };
 
 void TranscriptLayout::SetFont(const QFont& font) {
@@ -68,6 +69,9 @@ void TranscriptLayout::SetFont(const QFont& font) {
                 face.Advance[size_t(byte)] = advances[0].x();
             }
         }
+        for (int byte = 0; byte < 256; ++byte)
+            face.Bound[size_t(byte)] = uint32_t(std::ceil(std::max<qreal>(0, face.Advance[size_t(byte)]) * 64));
+        face.Bound['\t'] = kTabBound;
     }
     tabStop_ = kTabStop;
 }
@@ -120,16 +124,22 @@ void TranscriptLayout::Wrap(const Paragraph& p, RowStarted&& rowStarted) const {
     }
 }
 
+void TranscriptLayout::SetWidth(qreal width) {
+    width_ = width;
+    boundWidth_ = uint64_t(std::floor(std::max<qreal>(0, width) * 64));
+}
+
 uint32_t TranscriptLayout::CountRows(const Paragraph& p) const {
-    // Most paragraphs are one short line: its width, run by run, settles it.
-    qreal x = 0;
-    for (size_t i = 0; i < p.Runs.size(); ++i) {
+    // Most paragraphs are one short line: a bound on its width settles it, in integers; the
+    // others, and those near the edge, are wrapped.
+    uint64_t x = 0;
+    for (qsizetype i = 0; i < p.Runs.size(); ++i) {
         const Face& face = FaceOf(p.Runs[i].Look);
         const uint32_t end = i + 1 < p.Runs.size() ? p.Runs[i + 1].Start : uint32_t(p.Bytes.size());
         for (uint32_t j = p.Runs[i].Start; j < end; ++j)
-            x += face.Advance[static_cast<unsigned char>(p.Bytes[j])];
+            x += face.Bound[static_cast<unsigned char>(p.Bytes[j])];
     }
-    if (x <= width_ && p.Bytes.find('\t') == std::string::npos)
+    if (x <= boundWidth_)
         return 1;
     uint32_t rows = 1;
     Wrap(p, [&rows](int) { ++rows; });

@@ -27,7 +27,7 @@ public:
 
     void SetFont(const QFont& font);
     // Room for text on one row, in pixels.
-    void SetWidth(qreal width) { width_ = width; }
+    void SetWidth(qreal width);
     qreal Width() const { return width_; }
     int RowHeight() const { return rowHeight_; }
 
@@ -50,6 +50,9 @@ private:
         QRawFont Raw;
         std::array<quint32, 256> Glyph{};
         std::array<qreal, 256> Advance{};
+        // Advances in 1/64 pixel rounded up, a tab wider than any row: what can only overstate
+        // the width of a row.
+        std::array<uint32_t, 256> Bound{};
     };
     // Steps through the bytes of a paragraph with the face of each.
     class Walk;
@@ -60,6 +63,7 @@ private:
 
     std::array<Face, 4> faces_;
     qreal width_ = 100;
+    uint64_t boundWidth_ = 100 * 64;
     qreal ascent_ = 10;
     qreal tabStop_ = 80;
     int rowHeight_ = 14;

@@ -16,14 +16,14 @@ constexpr uint32_t kColorMask = 0x00FFFFFF;
 constexpr uint32_t kBoldBit = 1u << 24;
 constexpr uint32_t kItalicBit = 1u << 25;
 
-uint32_t EndOfRun(const Paragraph& p, size_t i) {
+uint32_t EndOfRun(const Paragraph& p, qsizetype i) {
     return i + 1 < p.Runs.size() ? p.Runs[i + 1].Start : uint32_t(p.Bytes.size());
 }
 
 // The runs of the bytes [from, to) of a paragraph, counted from `from`.
 std::vector<Run> Slice(const Paragraph& p, uint32_t from, uint32_t to) {
     std::vector<Run> out;
-    for (size_t i = 0; i < p.Runs.size(); ++i) {
+    for (qsizetype i = 0; i < p.Runs.size(); ++i) {
         const uint32_t start = std::max(p.Runs[i].Start, from);
         const uint32_t end = std::min(EndOfRun(p, i), to);
         if (start < end)
@@ -211,8 +211,6 @@ TextPosition TranscriptText::AppendAtEnd(QByteArrayView bytes, uint32_t look) {
             const auto* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(stop - p)));
             const char* const pieceEnd = cr ? cr : stop;
             if (pieceEnd > p) {
-                if (last.Runs.empty())
-                    last.Runs.reserve(2); // a received line has two: its sender and its text
                 if (last.Runs.empty() || last.Runs.back().Look != look)
                     last.Runs.push_back({uint32_t(last.Bytes.size()), look});
                 last.Bytes.append(p, size_t(pieceEnd - p));
@@ -294,7 +292,7 @@ QString TranscriptText::Text(TextPosition from, TextPosition to) const {
 std::vector<TextRun> TranscriptText::Runs(int paragraph) const {
     const Paragraph& p = At(paragraph);
     std::vector<TextRun> runs;
-    for (size_t i = 0; i < p.Runs.size(); ++i)
+    for (qsizetype i = 0; i < p.Runs.size(); ++i)
         runs.push_back({Decoded(p, p.Runs[i].Start, EndOfRun(p, i)), Unpack(p.Runs[i].Look)});
     return runs;
 }

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QColor>
 #include <QString>
+#include <QVarLengthArray>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,7 +39,7 @@ struct TextRun {
 
 // Owns the paragraphs and their row counts; knows nothing of fonts or widgets. The text never
 // holds a CR or an LF: an LF starts a new paragraph and a CR shows as nothing, so it is dropped.
-// A paragraph costs its bytes, eight bytes a run and a fixed 64, whatever its look.
+// A paragraph costs its bytes and a fixed 80, eight bytes more a run beyond its second.
 class TranscriptText {
 public:
     // Runs start at increasing offsets, the first at 0; neighbours differ in look.
@@ -48,7 +49,7 @@ public:
     };
     struct Paragraph {
         std::string Bytes;
-        std::vector<Run> Runs;
+        QVarLengthArray<Run, 2> Runs; // a received line has two: its sender and its text
         uint32_t Rows = 0; // rows the paragraph takes in the view; 0 until counted
     };
     using RowCounter = std::function<uint32_t(const Paragraph&)>;

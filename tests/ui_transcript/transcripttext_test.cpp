@@ -27,7 +27,7 @@ std::string Describe(const TranscriptText& text) {
     std::string out;
     for (int i = 0; i < text.ParagraphCount(); ++i) {
         const TranscriptText::Paragraph& p = text.At(i);
-        for (size_t r = 0; r < p.Runs.size(); ++r) {
+        for (qsizetype r = 0; r < p.Runs.size(); ++r) {
             const uint32_t end = r + 1 < p.Runs.size() ? p.Runs[r + 1].Start : uint32_t(p.Bytes.size());
             out += std::string("{") + LetterOf(p.Runs[r].Look) + "}" +
                    p.Bytes.substr(p.Runs[r].Start, end - p.Runs[r].Start);
@@ -85,7 +85,7 @@ void ExpectConsistent(const TranscriptText& text, int perRow) {
         const TranscriptText::Paragraph& p = text.At(i);
         ASSERT_EQ(p.Bytes.find_first_of("\r\n"), std::string::npos);
         ASSERT_EQ(p.Runs.empty(), p.Bytes.empty());
-        for (size_t r = 0; r < p.Runs.size(); ++r) {
+        for (qsizetype r = 0; r < p.Runs.size(); ++r) {
             EXPECT_EQ(r == 0, p.Runs[r].Start == 0);
             EXPECT_LT(p.Runs[r].Start, p.Bytes.size());
             if (r > 0) {
