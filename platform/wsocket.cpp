@@ -195,7 +195,7 @@ QByteArray PeerOf(int fd) {
 }
 
 constexpr int kAcceptPauseMs = 100; // after running out of descriptors or memory
-constexpr size_t kKeptQueueCapacity = 32 * 1024; // room an emptied send queue keeps for the next bytes
+constexpr size_t kKeptQueueCapacity = 128 * 1024; // room an emptied send queue keeps for the next bytes
 
 } // namespace
 

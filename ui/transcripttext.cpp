@@ -165,9 +165,9 @@ void TranscriptText::Changed(int first, int last, int oldCharacters) {
 }
 
 TextPosition TranscriptText::Insert(TextPosition at, QByteArrayView bytes, TTextAttributes look) {
-    at = Clamp(at);
-    if (at == End())
+    if (at >= End()) // past the end is the end
         return AppendAtEnd(bytes, Pack(look));
+    at = Clamp(at);
     const int oldCharacters = CharactersOf(at.Paragraph, at.Paragraph);
     const std::vector<std::string> segments = Segments(bytes);
     const std::vector<Run> oneLook{{0, Pack(look)}};
