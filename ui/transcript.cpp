@@ -475,7 +475,7 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     const TextPosition at = PositionAt(event->position().toPoint());
-    const std::string& bytes = text_.At(at.Paragraph).Bytes;
+    const ParagraphBytes& bytes = text_.At(at.Paragraph).Bytes;
     int start = at.Offset;
     int end = at.Offset;
     while (start > 0 && IsWordByte(bytes[size_t(start) - 1]))

@@ -37,9 +37,32 @@ struct TextRun {
     TTextAttributes Look;
 };
 
+// The bytes of one paragraph, held in place up to a chat line's usual length, so that most
+// lines drawn allocate nothing; a longer paragraph holds all of them elsewhere.
+class ParagraphBytes {
+public:
+    static constexpr size_t npos = std::string_view::npos;
+
+    size_t size() const { return size_t(bytes_.size()); }
+    bool empty() const { return bytes_.isEmpty(); }
+    const char* data() const { return bytes_.constData(); }
+    char operator[](size_t i) const { return bytes_[qsizetype(i)]; }
+    operator std::string_view() const { return {data(), size()}; }
+    std::string substr(size_t from, size_t count = npos) const {
+        return std::string(std::string_view(*this).substr(from, count));
+    }
+    void append(const char* bytes, size_t count) { bytes_.append(bytes, qsizetype(count)); }
+    void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+    void resize(size_t count) { bytes_.resize(qsizetype(count)); }
+
+private:
+    QVarLengthArray<char, 64> bytes_;
+};
+
 // Owns the paragraphs and their row counts; knows nothing of fonts or widgets. The text never
 // holds a CR or an LF: an LF starts a new paragraph and a CR shows as nothing, so it is dropped.
-// A paragraph costs its bytes and a fixed 80, eight bytes more a run beyond its second.
+// A paragraph costs a fixed 136 bytes with up to 64 of its own and two runs; more of either
+// go elsewhere.
 class TranscriptText {
 public:
     // Runs start at increasing offsets, the first at 0; neighbours differ in look.
@@ -48,7 +71,7 @@ public:
         uint32_t Look; // see Pack
     };
     struct Paragraph {
-        std::string Bytes;
+        ParagraphBytes Bytes;
         QVarLengthArray<Run, 2> Runs; // a received line has two: its sender and its text
         uint32_t Rows = 0; // rows the paragraph takes in the view; 0 until counted
     };

@@ -83,7 +83,7 @@ void ExpectConsistent(const TranscriptText& text, int perRow) {
     for (int i = 0; i < text.ParagraphCount(); ++i) {
         SCOPED_TRACE("paragraph " + std::to_string(i));
         const TranscriptText::Paragraph& p = text.At(i);
-        ASSERT_EQ(p.Bytes.find_first_of("\r\n"), std::string::npos);
+        ASSERT_EQ(std::string_view(p.Bytes).find_first_of("\r\n"), std::string::npos);
         ASSERT_EQ(p.Runs.empty(), p.Bytes.empty());
         for (qsizetype r = 0; r < p.Runs.size(); ++r) {
             EXPECT_EQ(r == 0, p.Runs[r].Start == 0);
