@@ -83,7 +83,8 @@ int32_t LineColor(const ChatLine& line) {
 
 int32_t LineColor(const ChatLineView& line) {
     char copy[9] = {};
-    std::memcpy(copy, line.ColorText.constData(), std::min<size_t>(8, size_t(line.ColorText.size())));
+    if (!line.ColorText.isEmpty()) // an empty view may point nowhere
+        std::memcpy(copy, line.ColorText.constData(), std::min<size_t>(8, size_t(line.ColorText.size())));
     return HexToInt(copy);
 }
 

@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString colours;
     for (const TextRun& run : transcript.Text().Runs(0))
         colours += run.Look.Color == 0 ? QString(run.Text.size(), 'k') : QString(run.Text.size(), 's');
-    const bool black = LineColor(parsed) == 0;
+    // What shows is the colour's red, green and blue bytes; a value with only its top byte set
+    // ("0S000000") is black.
+    const bool black = (uint32_t(LineColor(parsed)) & 0xFFFFFFu) == 0;
     Check(colours == QString(sender.size(), black ? 'k' : 's') + QString(text.size(), 'k'),
           "runs differ from the sender field and the text");
     transcript.grab(); // breaks into rows and paints them

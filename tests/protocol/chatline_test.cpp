@@ -23,6 +23,11 @@ TEST_P(ParseChatLineTest, SplitsIntoThreeFields) {
     EXPECT_EQ(parsed.ColorText, c.color);
     EXPECT_EQ(parsed.SenderField, c.sender);
     EXPECT_EQ(parsed.MessageText, c.message);
+    const ChatLineView split = SplitChatLine(c.line); // the same fields, as views
+    EXPECT_EQ(split.ColorText.toByteArray(), c.color);
+    EXPECT_EQ(split.SenderField.toByteArray(), c.sender);
+    EXPECT_EQ(split.MessageText.toByteArray(), c.message);
+    EXPECT_EQ(LineColor(split), LineColor(parsed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ParseChatLineTest, ::testing::Values(
@@ -46,6 +51,7 @@ TEST(LineColorTest, ColorTextTurnsIntoValue) {
     EXPECT_EQ(LineColor(ParseChatLine("00ff0000Bob> x")), 0xff0000);
     EXPECT_EQ(LineColor(ParseChatLine("0000>000Bob> x")), 0); // '>' is no digit
     EXPECT_EQ(LineColor(ParseChatLine("")), 0);
+    EXPECT_EQ(LineColor(SplitChatLine(QByteArrayView())), 0); // a view of nothing at all
     EXPECT_EQ(LineColor(ParseChatLine("ff")), 255);
 }
 
