@@ -12,8 +12,6 @@
 #include <QRadioButton>
 #include <QAction>
 #include <QThread>
-#include <QTextBlock>
-#include <QTextDocument>
 
 namespace {
 
