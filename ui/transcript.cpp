@@ -17,6 +17,7 @@
 #include <QStyleHints>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
 
 int ScrollMark = 0;
 int FlashCountdown = 10;
