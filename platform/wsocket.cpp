@@ -685,9 +685,18 @@ int TWSocket::SendStr(const QByteArray& text) {
     impl_->queue.append(text.constData(), size_t(text.size()));
     int err = 0;
     if (sendBatchDepth > 0) {
+        // A batch only defers the write: past the bound the kernel gets what it takes now, and
+        // only a peer that leaves more than the bound unsent is reset. A reader that keeps up
+        // is never dropped because one event brought more than the bound.
         if (impl_->Buffered() > SendQueueLimit) {
-            impl_->EndInSend(wsockerr::WSAENOBUFS);
-            return -1;
+            if (!impl_->Flush(&err)) {
+                impl_->EndInSend(uint16_t(wsockerr::CodeFromErrno(err)));
+                return -1;
+            }
+            if (impl_->Buffered() > SendQueueLimit) {
+                impl_->EndInSend(wsockerr::WSAENOBUFS);
+                return -1;
+            }
         }
         if (!impl_->batched) {
             impl_->batched = true;

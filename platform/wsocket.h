@@ -112,9 +112,11 @@ public:
     void SetSendBuffer(int bytes);
     static constexpr qsizetype SendQueueLimit = 1024 * 1024;
 
-    // While a SendBatch lives, SendStr only queues (the queue bound still applies) and every
-    // socket's queued bytes go to the kernel when the outermost batch ends: one write per
-    // connection for many texts. A connection found failed then ends its session at that moment.
+    // While a SendBatch lives, SendStr only queues and every socket's queued bytes go to the
+    // kernel when the outermost batch ends: one write per connection for many texts. A queue
+    // that passes SendQueueLimit meanwhile is written at once, and the session ends only if
+    // more than the bound is still left unsent. A connection found failed then ends its session
+    // at that moment.
     class SendBatch {
     public:
         SendBatch();

@@ -432,12 +432,19 @@ def case_stalled(node, args):
 
     sent = {"lines": 0, "error": None}
     stop = threading.Event()
+    # A healthy reader is one that keeps up: the flooder stays at most this far ahead of it, so
+    # the reader is never more than half the node's queue bound behind, however this process's
+    # threads are scheduled. The stalled clients still fall behind without limit.
+    window = SEND_QUEUE_LIMIT // 2 // line_len
 
     def flood():
         try:
             flooder.sock.settimeout(60)
             seq = 0
             while not stop.is_set():
+                if seq - got["lines"] > window and got["error"] is None:
+                    time.sleep(0.0002)
+                    continue
                 batch = b"".join(flood_line(s) for s in range(seq, seq + 200))
                 flooder.send(batch)
                 seq += 200

@@ -2,8 +2,11 @@
 // and the bound of the send queue.
 #include "socket_fixture.h"
 
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,6 +155,45 @@ TEST(SendBatch, QueuesUntilTheOutermostBatchEndsThenEndsFailedSessions) {
     EXPECT_EQ(healthy.sock->BufferedBytes(), 0);
     ::shutdown(healthy.sock->Handle(), SHUT_WR);
     EXPECT_EQ(RawReadToEnd(healthy.peer).data, QByteArray("one\ntwo\n"));
+}
+
+// One event can bring more than the bound for a peer that reads all the time: the batch then
+// writes early instead of resetting that peer, and every byte arrives in order.
+TEST(SendBatch, APeerThatReadsKeepsItsSessionPastTheBound) {
+    Pair pair;
+    QByteArray expected;
+    for (int i = 0; i < 64; ++i)
+        expected += QByteArray(64 * 1024, char('A' + i % 26));
+    QByteArray received;
+    std::thread reader([&] { // plain recv: this thread has no event loop
+        QDeadlineTimer deadline(kWaitMs);
+        char buf[65536];
+        while (received.size() < expected.size() && !deadline.hasExpired()) {
+            pollfd p{pair.peer, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            const ssize_t n = ::recv(pair.peer, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) received.append(buf, n);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+        }
+    });
+    int closes = 0;
+    pair.sock->OnSessionClosed = [&](TWSocket*, uint16_t) { ++closes; };
+    {
+        const TWSocket::SendBatch batch;
+        for (qsizetype at = 0; at < expected.size() && pair.sock->State() == wsConnected;
+             at += 64 * 1024) {
+            pair.sock->SendStr(expected.mid(at, 64 * 1024));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the reader drains
+        }
+        EXPECT_EQ(pair.sock->State(), wsConnected);
+    }
+    QDeadlineTimer deadline(kWaitMs);
+    while (pair.sock->BufferedBytes() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    reader.join();
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
 }
 
 TEST(SendBatch, TheQueueBoundStillEndsTheSessionInsideTheSend) {
