@@ -157,7 +157,7 @@ TEST(SendBatch, QueuesUntilTheOutermostBatchEndsThenEndsFailedSessions) {
     EXPECT_EQ(RawReadToEnd(healthy.peer).data, QByteArray("one\ntwo\n"));
 }
 
-// One event can bring more than the bound for a peer that reads all the time: the batch then
+// A batch can queue more than the bound for a peer that reads all the time: the batch then
 // writes early instead of resetting that peer, and every byte arrives in order.
 TEST(SendBatch, APeerThatReadsKeepsItsSessionPastTheBound) {
     Pair pair;
