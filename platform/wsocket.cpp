@@ -687,7 +687,7 @@ int TWSocket::SendStr(const QByteArray& text) {
     if (sendBatchDepth > 0) {
         // A batch only defers the write: past the bound the kernel gets what it takes now, and
         // only a peer that leaves more than the bound unsent is reset. A reader that keeps up
-        // is never dropped because one event brought more than the bound.
+        // is not dropped because a batch queued more than the bound.
         if (impl_->Buffered() > SendQueueLimit) {
             if (!impl_->Flush(&err)) {
                 impl_->EndInSend(uint16_t(wsockerr::CodeFromErrno(err)));
