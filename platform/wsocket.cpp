@@ -199,13 +199,13 @@ constexpr size_t kKeptQueueCapacity = 128 * 1024; // room an emptied send queue 
 
 } // namespace
 
-// The socket's machinery: its notifiers, send queue, pending lookup and event bookkeeping.
-// Owns the notifiers (children of the socket); points to the socket it serves.
 namespace {
 int sendBatchDepth = 0;
 std::vector<QPointer<TWSocket>> batchedSockets; // sockets with bytes queued by a SendBatch
 } // namespace
 
+// The socket's machinery: its notifiers, send queue, pending lookup and event bookkeeping.
+// Owns the notifiers (children of the socket); points to the socket it serves.
 struct TWSocket::Impl {
     enum class CloseMode { Plain, Graceful, Reset };
     using Handler = TNotifyEvent TWSocket::*;
@@ -683,36 +683,27 @@ int TWSocket::SendStr(const QByteArray& text) {
     if (state_ != wsConnected) return -1;
     if (text.isEmpty()) return 0;
     impl_->queue.append(text.constData(), size_t(text.size()));
-    int err = 0;
-    if (sendBatchDepth > 0) {
-        // A batch only defers the write: past the bound the kernel gets what it takes now, and
-        // only a peer that leaves more than the bound unsent is reset. A reader that keeps up
-        // is not dropped because a batch queued more than the bound.
+    // Inside a batch the write waits for the batch's end, unless the queue passes the bound:
+    // then the kernel gets what it takes now, so a peer that reads is not reset because a batch
+    // queued more than the bound. A peer that leaves more than the bound unsent is reset.
+    const bool batching = sendBatchDepth > 0;
+    if (!batching || impl_->Buffered() > SendQueueLimit) {
+        int err = 0;
+        if (!impl_->Flush(&err)) {
+            impl_->EndInSend(uint16_t(wsockerr::CodeFromErrno(err)));
+            return -1;
+        }
         if (impl_->Buffered() > SendQueueLimit) {
-            if (!impl_->Flush(&err)) {
-                impl_->EndInSend(uint16_t(wsockerr::CodeFromErrno(err)));
-                return -1;
-            }
-            if (impl_->Buffered() > SendQueueLimit) {
-                impl_->EndInSend(wsockerr::WSAENOBUFS);
-                return -1;
-            }
+            impl_->EndInSend(wsockerr::WSAENOBUFS); // the peer does not read: reset it
+            return -1;
         }
-        if (!impl_->batched) {
-            impl_->batched = true;
-            batchedSockets.emplace_back(this);
-        }
-        return int(std::min<qsizetype>(text.size(), INT_MAX));
     }
-    if (!impl_->Flush(&err)) {
-        impl_->EndInSend(uint16_t(wsockerr::CodeFromErrno(err)));
-        return -1;
+    if (!batching) {
+        impl_->Update();
+    } else if (!impl_->batched) {
+        impl_->batched = true;
+        batchedSockets.emplace_back(this);
     }
-    if (impl_->Buffered() > SendQueueLimit) {
-        impl_->EndInSend(wsockerr::WSAENOBUFS); // the peer does not read: reset it
-        return -1;
-    }
-    impl_->Update();
     return int(std::min<qsizetype>(text.size(), INT_MAX));
 }
 
