@@ -1,9 +1,9 @@
 // The program entry: title, the main form, the sound options dialog, the loop; exit code 0.
-#include "exceptiondisplay.h"
-#include "jaselle1.h"
-#include "processlimits.h"
-#include "options.h"
-#include "shutdown.h"
+#include "ui/exceptiondisplay.h"
+#include "ui/jaselle1.h"
+#include "platform/processlimits.h"
+#include "ui/options.h"
+#include "app/shutdown.h"
 
 #include <QApplication>
 #include <QThread>
@@ -20,12 +20,12 @@ int main(int argc, char** argv) {
     icon.addFile(QStringLiteral(":/icons/64x64/apps/jaselle.png"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("jaselle"), icon));
     ExitOnTermination(app);
-    RunGuarded([] {
+    RunShowingErrors([] {
         CausinoForm = new TCausinoForm;
         frmOptions = new TfrmOptions;
     });
     if (CausinoForm != nullptr && frmOptions != nullptr)
-        RunGuarded([&] {
+        RunShowingErrors([&] {
             CausinoForm->show();
             QApplication::exec();
         });

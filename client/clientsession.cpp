@@ -1,18 +1,11 @@
-#include "clientsession.h"
+#include "client/clientsession.h"
 
-#include "chatline.h"
-#include "clientlist.h"
-#include "cp1252.h"
-#include "transcript.h"
-
-#include <QAction>
-#include <QLineEdit>
-#include <QPushButton>
+#include "protocol/chatline.h"
+#include "server/clientlist.h"
+#include "platform/wsockerr.h"
+#include "server/nodeview.h"
 
 namespace {
-const QString kConnect = QStringLiteral("&Connecter");
-const QString kDisconnect = QStringLiteral("&D\u00e9connecter");
-
 TWSocket& MakeUpstreamSocket(QObject* owner) {
     auto* socket = new TWSocket(owner);
     socket->SetProto("tcp");
@@ -22,8 +15,8 @@ TWSocket& MakeUpstreamSocket(QObject* owner) {
 }
 } // namespace
 
-TClientSession::TClientSession(QObject* owner, const UpstreamControls& controls)
-    : CliWSocket(MakeUpstreamSocket(owner)), c_(controls) {
+TClientSession::TClientSession(QObject* owner, NodeView& view, const TWSocket& listener)
+    : CliWSocket(MakeUpstreamSocket(owner)), view_(view), listener_(listener) {
     CliWSocket.OnDnsLookupDone = [this](TWSocket* s, uint16_t e) { CliWSocketDnsLookupDone(s, e); };
     CliWSocket.OnSessionConnected = [this](TWSocket* s, uint16_t e) {
         CliWSocketSessionConnected(s, e);
@@ -32,7 +25,13 @@ TClientSession::TClientSession(QObject* owner, const UpstreamControls& controls)
     CliWSocket.OnDataAvailable = [this](TWSocket* s, uint16_t e) { CliWSocketDataAvailable(s, e); };
 }
 
-QByteArray TClientSession::UserName() const { return ToWire(c_.edtNom.text()); }
+// The socket may outlive the session (its owner deletes it later): it must not call back here.
+TClientSession::~TClientSession() {
+    CliWSocket.OnDnsLookupDone = nullptr;
+    CliWSocket.OnSessionConnected = nullptr;
+    CliWSocket.OnSessionClosed = nullptr;
+    CliWSocket.OnDataAvailable = nullptr;
+}
 
 void TClientSession::SendUpstream(const QByteArray& text) {
     if (Connected())
@@ -40,13 +39,13 @@ void TClientSession::SendUpstream(const QByteArray& text) {
 }
 
 void TClientSession::ConnectButtonClick() {
-    if (c_.ConnectButton.text() == kConnect) {
-        c_.ConnectButton.setText(kDisconnect);
-        CliWSocket.DnsLookup(ToWire(c_.ServerEdit.text()));
+    if (view_.ConnectOffered()) {
+        view_.ShowDisconnectCaption();
+        CliWSocket.DnsLookup(view_.ServerName());
         return;
     }
     if (Connected()) {
-        CliWSocket.SendStr(BuildDepartureNotice(UserName()));
+        CliWSocket.SendStr(BuildDepartureNotice(view_.UserName()));
         CliWSocket.Close();
     }
     SendTermineToClients();
@@ -54,13 +53,13 @@ void TClientSession::ConnectButtonClick() {
 
 void TClientSession::CliWSocketDnsLookupDone(TWSocket*, uint16_t error) {
     if (error != 0) {
-        AppendStatusLine(c_.redMesgs, "Nom de serveur inconnu");
-        c_.ConnectButton.setText(kConnect);
+        view_.AppendStatusLine("Nom de serveur inconnu");
+        view_.ShowConnectCaption();
         return;
     }
-    if (c_.SrvWSocket.State() == wsListening && CliWSocket.DnsResult() == "127.0.0.1") {
-        AppendStatusLine(c_.redMesgs, "Vous essayez de vous connecter \xE0 vous-m\xEAme !!!!");
-        c_.ConnectButton.setText(kConnect);
+    if (listener_.State() == wsListening && CliWSocket.DnsResult() == "127.0.0.1") {
+        view_.AppendStatusLine("Vous essayez de vous connecter \xE0 vous-m\xEAme !!!!");
+        view_.ShowConnectCaption();
         return;
     }
     CliWSocket.SetAddr(CliWSocket.DnsResult());
@@ -70,31 +69,28 @@ void TClientSession::CliWSocketDnsLookupDone(TWSocket*, uint16_t error) {
 }
 
 void TClientSession::CliWSocketSessionConnected(TWSocket*, uint16_t error) {
-    if (error == 10061) {
-        AppendStatusLine(c_.redMesgs, "Aucun serveur disponible");
+    if (error == wsockerr::WSAECONNREFUSED) {
+        view_.AppendStatusLine("Aucun serveur disponible");
         return;
     }
     if (error != 0) {
-        AppendStatusLine(c_.redMesgs,
-                         "Impossible de se connecter, erreur #" + QByteArray::number(error));
+        view_.AppendStatusLine("Impossible de se connecter, erreur #" + QByteArray::number(error));
         return;
     }
     // A new connection starts on an empty buffer: the unfinished line of the last one is not
     // glued onto this one's first line.
     Receiver.Reset();
-    AppendStatusLine(c_.redMesgs, "Connect\xE9 au serveur");
-    CliWSocket.SendStr(BuildArrivalNotice(UserName()));
-    c_.SendButton.setEnabled(true);
-    c_.MessageEdit.setEnabled(true);
+    view_.AppendStatusLine("Connect\xE9 au serveur");
+    CliWSocket.SendStr(BuildArrivalNotice(view_.UserName()));
+    view_.EnableSendControls(true);
 }
 
 void TClientSession::CliWSocketSessionClosed(TWSocket*, uint16_t) {
-    c_.ConnectButton.setText(kConnect);
-    if (!c_.SendButton.isEnabled())
+    view_.ShowConnectCaption();
+    if (!view_.SendControlsEnabled())
         return;
-    c_.SendButton.setEnabled(false);
-    c_.MessageEdit.setEnabled(false);
-    AppendStatusLine(c_.redMesgs, "D\xE9" "connect\xE9");
+    view_.EnableSendControls(false);
+    view_.AppendStatusLine("D\xE9" "connect\xE9");
 }
 
 void TClientSession::CliWSocketDataAvailable(TWSocket*, uint16_t) {
@@ -105,10 +101,10 @@ void TClientSession::CliWSocketDataAvailable(TWSocket*, uint16_t) {
 // Lines from upstream are shown here and never passed on to this node's clients.
 void TClientSession::HandleLine(QByteArrayView line) {
     if (IsShutdownLine(line)) {
-        c_.redMesgs.InsertAtSelection("Le serveur a coup\xE9\r\n");
+        view_.InsertAtSelection("Le serveur a coup\xE9\r\n");
         CliWSocket.Close();
     } else {
-        DrawReceivedLine(c_.redMesgs, SplitChatLine(line), UserName());
+        view_.DrawReceivedLine(SplitChatLine(line), view_.UserName());
     }
-    RaiseAlerts(c_.mnuSon.isChecked(), c_.mnuFlash.isChecked(), c_.mplSon, c_.tmrFlash);
+    view_.RaiseAlerts(view_.SoundAlertChecked(), view_.FlashAlertChecked());
 }

@@ -1,49 +1,40 @@
 #pragma once
 // The upstream client session: the node's one outgoing connection CliWSocket with its receive
-// buffer and its five handlers. Owns CliWSocket and the buffer; points to the main form's
-// controls it reads and sets (UpstreamControls).
+// buffer and its five handlers. Owns the buffer; points to CliWSocket, which it creates as a Qt
+// child of its owner (the form) and whose handlers it clears when it goes, to the window it
+// draws into and reads (NodeView), and to the node's listener.
 
-#include "linereceiver.h"
-#include "wsocket.h"
+#include "platform/wsocket.h"
+#include "protocol/linereceiver.h"
 
 #include <QByteArray>
 #include <cstdint>
 
-class QAction;
-class QLineEdit;
-class QPushButton;
-class QTimer;
-class TMediaPlayer;
-class TRichEdit;
-
-// The main form's parts that the upstream session uses; all owned by the form.
-struct UpstreamControls {
-    QPushButton& ConnectButton;
-    QLineEdit& ServerEdit;
-    QLineEdit& edtNom;
-    QPushButton& SendButton;
-    QLineEdit& MessageEdit;
-    TRichEdit& redMesgs;
-    QAction& mnuSon;
-    QAction& mnuFlash;
-    TMediaPlayer& mplSon;
-    QTimer& tmrFlash;
-    const TWSocket& SrvWSocket;
-};
+class NodeView;
 
 class TClientSession {
 public:
-    TClientSession(QObject* owner, const UpstreamControls& controls);
+    TClientSession(QObject* owner, NodeView& view, const TWSocket& listener);
+    ~TClientSession();
     TClientSession(const TClientSession&) = delete;
     TClientSession& operator=(const TClientSession&) = delete;
 
     TWSocket& CliWSocket;
     LineReceiver Receiver; // the main form's RcvBuf / RcvCnt
 
+    // "Connecter": looks the server name up (the connection follows in the handlers);
+    // "Déconnecter": the departure notice and a close upstream, then "Termine" to the clients.
     void ConnectButtonClick();
+    // The lookup's outcome: an unknown name or this node itself ends the try with a status line;
+    // otherwise connects to port 2200 of the address found.
     void CliWSocketDnsLookupDone(TWSocket* sender, uint16_t error);
+    // The connect's outcome: a status line; on success the arrival notice goes upstream and the
+    // send controls come on.
     void CliWSocketSessionConnected(TWSocket* sender, uint16_t error);
+    // The connection ended: the caption offers to connect again; a session that was in a
+    // conversation turns the send controls off and says "Déconnecté".
     void CliWSocketSessionClosed(TWSocket* sender, uint16_t error);
+    // Lines from upstream: drawn (or "Termine" ends the connection), then the menu's alerts.
     void CliWSocketDataAvailable(TWSocket* sender, uint16_t error);
 
     bool Connected() const { return CliWSocket.State() == wsConnected; }
@@ -52,6 +43,7 @@ public:
 
 private:
     void HandleLine(QByteArrayView line);
-    QByteArray UserName() const;
-    UpstreamControls c_;
+
+    NodeView& view_;
+    const TWSocket& listener_;
 };

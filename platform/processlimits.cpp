@@ -1,4 +1,4 @@
-#include "processlimits.h"
+#include "platform/processlimits.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

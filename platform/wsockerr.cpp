@@ -1,4 +1,4 @@
-#include "wsockerr.h"
+#include "platform/wsockerr.h"
 
 #include <cerrno>
 #include <cstring>

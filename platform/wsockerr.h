@@ -6,12 +6,15 @@
 
 namespace wsockerr {
 
-// Windows Sockets codes the socket layer reports without an errno behind them.
+// Windows Sockets codes the socket layer reports without an errno behind them, and the ones its
+// callers test for.
 constexpr int WSAEINVAL = 10022;
+constexpr int WSAEADDRINUSE = 10048;
 constexpr int WSAECONNABORTED = 10053;
 constexpr int WSAECONNRESET = 10054;
 constexpr int WSAENOBUFS = 10055;
 constexpr int WSAENOTCONN = 10057;
+constexpr int WSAECONNREFUSED = 10061;
 constexpr int WSAEPROTONOSUPPORT = 10043;
 constexpr int WSAHOST_NOT_FOUND = 11001;
 constexpr int WSATRY_AGAIN = 11002;

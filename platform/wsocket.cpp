@@ -1,7 +1,7 @@
-#include "wsocket.h"
+#include "platform/wsocket.h"
 
-#include "processlimits.h"
-#include "wsockerr.h"
+#include "platform/processlimits.h"
+#include "platform/wsockerr.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

@@ -1,6 +1,6 @@
 // Chat line format: the split of a received line, the colour text both ways, and the bytes of
 // every line a node sends. See the wire grammar in chatline.h.
-#include "chatline.h"
+#include "protocol/chatline.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Windows-1252 both ways. Bytes 0x00-0x7F and 0xA0-0xFF are the Unicode characters of the same
 // value; 0x80-0x9F go through the table below.
-#include "cp1252.h"
+#include "protocol/cp1252.h"
 
 #include <array>
 

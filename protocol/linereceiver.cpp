@@ -1,5 +1,5 @@
 // The steps of LineReceiver::Run that need no handler.
-#include "linereceiver.h"
+#include "protocol/linereceiver.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "clientlist.h"
+#include "server/clientlist.h"
 
-#include "chatline.h"
-#include "gereclient.h"
+#include "protocol/chatline.h"
+#include "server/gereclient.h"
 
 TClientNode* ClientList = nullptr;
 

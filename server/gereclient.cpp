@@ -1,10 +1,9 @@
-#include "gereclient.h"
+#include "server/gereclient.h"
 
-#include "chatline.h"
-#include "clientlist.h"
-#include "transcript.h"
+#include "protocol/chatline.h"
+#include "server/clientlist.h"
+#include "server/nodeview.h"
 
-#include <QPushButton>
 #include <unistd.h>
 
 namespace {
@@ -12,11 +11,9 @@ constexpr int kReadsPerEvent = 64;
 constexpr int kKernelSendBuffer = 128 * 1024;
 }
 
-TGereClient::TGereClient(QObject* owner, TRichEdit& transcript, QPushButton& connectBtn,
-                         QTimer& flashTimer, TMediaPlayer& soundPlayer,
-                         const QByteArray& localName, int handle)
+TGereClient::TGereClient(QObject* owner, NodeView& view, const QByteArray& localName, int handle)
     : TWSocket(owner) {
-    Transcript = &transcript;
+    View = &view;
     OnDataAvailable = [this](TWSocket* s, uint16_t e) { ClientDataAvailable(s, e); };
     OnSessionClosed = [this](TWSocket* s, uint16_t e) { ClientSessionClosed(s, e); };
     try {
@@ -29,9 +26,6 @@ TGereClient::TGereClient(QObject* owner, TRichEdit& transcript, QPushButton& con
     // buffers before its queue bound drops it.
     SetSendBuffer(kKernelSendBuffer);
     AddClient(this);
-    ConnectBtn = &connectBtn;
-    FlashTimer = &flashTimer;
-    SoundPlayer = &soundPlayer;
     LocalName = localName;
 }
 
@@ -60,14 +54,14 @@ void TGereClient::ClientDataAvailable(TWSocket*, uint16_t) {
 void TGereClient::HandleLine(QByteArrayView line) {
     BuildRelayedLine(line, relayed_);
     SendToOtherClients(relayed_, this);
-    DrawReceivedLine(*Transcript, SplitChatLine(line), LocalName);
-    RaiseAlerts(SoundAlert != 0, FlashAlert != 0, *SoundPlayer, *FlashTimer);
+    View->DrawReceivedLine(SplitChatLine(line), LocalName);
+    View->RaiseAlerts(SoundAlert, FlashAlert);
 }
 
 void TGereClient::ClientSessionClosed(TWSocket*, uint16_t) {
     if (ClientList != nullptr && ClientList->Next == nullptr) {
-        ConnectBtn->setText(QStringLiteral("&Connecter"));
-        ConnectBtn->setEnabled(true);
+        View->ShowConnectCaption();
+        View->EnableConnectButton();
     }
     RemoveClient(this);
     Release();

@@ -1,6 +1,6 @@
-#include "exceptiondisplay.h"
+#include "ui/exceptiondisplay.h"
 
-#include "cp1252.h"
+#include "protocol/cp1252.h"
 
 #include <QApplication>
 #include <QMessageBox>

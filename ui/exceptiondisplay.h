@@ -1,7 +1,7 @@
 #pragma once
 // The application's standard exception display: an error reaching the end of a form, control or
 // menu handler is shown in a message box captioned "Jaselle" with the error icon, the rest of
-// the handler is skipped and the program goes on. Every handler is connected through Guarded,
+// the handler is skipped and the program goes on. Every handler is connected through ShowingErrors,
 // so no exception ever unwinds into Qt.
 
 #include <QString>
@@ -18,7 +18,7 @@ using ExceptionDisplay = std::function<void(const QString& message)>;
 ExceptionDisplay SetExceptionDisplay(ExceptionDisplay display);
 
 // Runs f, showing what it throws.
-template <class F> void RunGuarded(F&& f) {
+template <class F> void RunShowingErrors(F&& f) {
     try {
         std::forward<F>(f)();
     } catch (const std::exception& e) {
@@ -29,6 +29,6 @@ template <class F> void RunGuarded(F&& f) {
 }
 
 // A slot that runs f through the exception display.
-template <class F> auto Guarded(F f) {
-    return [f = std::move(f)](auto&&...) { RunGuarded(f); };
+template <class F> auto ShowingErrors(F f) {
+    return [f = std::move(f)](auto&&...) { RunShowingErrors(f); };
 }

@@ -1,17 +1,19 @@
-#include "jaselle1.h"
+#include "ui/jaselle1.h"
 
-#include "captionfit.h"
+#include "ui/captionfit.h"
 
-#include "chatline.h"
-#include "clientlist.h"
-#include "cp1252.h"
-#include "exceptiondisplay.h"
-#include "gereclient.h"
-#include "mediaplayer.h"
-#include "options.h"
-#include "settingsfile.h"
-#include "transcript.h"
-#include "wsocket.h"
+#include "protocol/chatline.h"
+#include "server/clientlist.h"
+#include "protocol/cp1252.h"
+#include "ui/exceptiondisplay.h"
+#include "server/gereclient.h"
+#include "platform/mediaplayer.h"
+#include "ui/options.h"
+#include "settings/settingsfile.h"
+#include "ui/alertrules.h"
+#include "ui/transcript/transcript.h"
+#include "platform/wsockerr.h"
+#include "platform/wsocket.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,13 +34,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
-#include <string_view>
 
 QByteArray PreviousName;
 TCausinoForm* CausinoForm = nullptr;
+const QString kConnectCaption = QStringLiteral("&Connecter");
+const QString kDisconnectCaption = QStringLiteral("&D\u00e9connecter");
 
 namespace {
-const QString kDisconnect = QStringLiteral("&D\u00e9connecter");
 constexpr int kPanelHeight = 41;
 
 // The face font of the forms: MS Sans Serif 8 pt, or where absent the platform's sans-serif at
@@ -123,7 +125,7 @@ void TCausinoForm::CreateTopBar() {
     StoppedRadioButton = Place(new QRadioButton(QStringLiteral("C&lient"), Panel1), 10, 20, 49, 17);
     Label1 = Place(new QLabel(QStringLiteral("Connecter sur"), Panel1), 124, 12, 66, 13);
     ServerEdit = Place(new QLineEdit(QStringLiteral("localhost"), Panel1), 202, 8, 101, 21);
-    ConnectButton = Place(new QPushButton(QStringLiteral("&Connecter"), Panel1), 316, 8, 77, 21);
+    ConnectButton = Place(new QPushButton(kConnectCaption, Panel1), 316, 8, 77, 21);
     lblNom = Place(new QLabel(QStringLiteral("Votre nom"), Panel1), 408, 12, 48, 13);
     edtNom = Place(new QLineEdit(Panel1), 464, 8, 97, 21);
     Label1->setBuddy(ServerEdit);
@@ -169,9 +171,7 @@ void TCausinoForm::CreateComponents() {
     tmrFlash->setInterval(500);
     SrvWSocket = new TWSocket(this);
     cdlCouleur.Execute = DefaultColorDialog;
-    Upstream = std::make_unique<TClientSession>(
-        this, UpstreamControls{*ConnectButton, *ServerEdit, *edtNom, *SendButton, *MessageEdit,
-                               *redMesgs, *mnuSon, *mnuFlash, *mplSon, *tmrFlash, *SrvWSocket});
+    Upstream = std::make_unique<TClientSession>(this, *this, *SrvWSocket);
 }
 
 void TCausinoForm::SetTabOrder() {
@@ -184,21 +184,21 @@ void TCausinoForm::SetTabOrder() {
 void TCausinoForm::ConnectHandlers() {
     connect(RunningRadioButton, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            RunGuarded([this] { RunningRadioButtonClick(); });
+            RunShowingErrors([this] { RunningRadioButtonClick(); });
     });
     connect(StoppedRadioButton, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            RunGuarded([this] { StoppedRadioButtonClick(); });
+            RunShowingErrors([this] { StoppedRadioButtonClick(); });
     });
-    connect(ConnectButton, &QPushButton::clicked, this, Guarded([this] { Upstream->ConnectButtonClick(); }));
-    connect(SendButton, &QPushButton::clicked, this, Guarded([this] { SendButtonClick(); }));
-    connect(mnuChgtNom, &QAction::triggered, this, Guarded([this] { mnuChgtNomClick(); }));
-    connect(mnuSon, &QAction::triggered, this, Guarded([this] { mnuSonClick(); }));
-    connect(mnuFlash, &QAction::triggered, this, Guarded([this] { mnuFlashClick(); }));
-    connect(Changerdecouleur1, &QAction::triggered, this, Guarded([this] { Changerdecouleur1Click(); }));
-    connect(mnuFicSon, &QAction::triggered, this, Guarded([this] { mnuFicSonClick(); }));
-    connect(mnuQuitter, &QAction::triggered, this, Guarded([this] { mnuQuitterClick(); }));
-    connect(tmrFlash, &QTimer::timeout, this, Guarded([this] { tmrFlashTimer(*tmrFlash, windowHandle()); }));
+    connect(ConnectButton, &QPushButton::clicked, this, ShowingErrors([this] { Upstream->ConnectButtonClick(); }));
+    connect(SendButton, &QPushButton::clicked, this, ShowingErrors([this] { SendButtonClick(); }));
+    connect(mnuChgtNom, &QAction::triggered, this, ShowingErrors([this] { mnuChgtNomClick(); }));
+    connect(mnuSon, &QAction::triggered, this, ShowingErrors([this] { mnuSonClick(); }));
+    connect(mnuFlash, &QAction::triggered, this, ShowingErrors([this] { mnuFlashClick(); }));
+    connect(Changerdecouleur1, &QAction::triggered, this, ShowingErrors([this] { Changerdecouleur1Click(); }));
+    connect(mnuFicSon, &QAction::triggered, this, ShowingErrors([this] { mnuFicSonClick(); }));
+    connect(mnuQuitter, &QAction::triggered, this, ShowingErrors([this] { mnuQuitterClick(); }));
+    connect(tmrFlash, &QTimer::timeout, this, ShowingErrors([this] { tmrFlashTimer(*tmrFlash, windowHandle()); }));
     for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2),
                        static_cast<QWidget*>(redMesgs)})
         connect(w, &QWidget::customContextMenuRequested, this,
@@ -226,6 +226,38 @@ void TCausinoForm::PopupMenuAt(QWidget* widget, const QPoint& pos) {
     ppmOptions->popup(origin->mapToGlobal(pos));
 }
 
+// ---- NodeView ------------------------------------------------------------------------------
+
+void TCausinoForm::DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) {
+    ::DrawReceivedLine(*redMesgs, line, mentionName);
+}
+
+void TCausinoForm::AppendStatusLine(QByteArrayView text) { ::AppendStatusLine(*redMesgs, text); }
+void TCausinoForm::InsertAtSelection(QByteArrayView text) { redMesgs->InsertAtSelection(text); }
+
+void TCausinoForm::RaiseAlerts(bool soundOn, bool flashOn) {
+    ::RaiseAlerts(soundOn, flashOn, *mplSon, *tmrFlash);
+}
+
+bool TCausinoForm::SoundAlertChecked() const { return mnuSon->isChecked(); }
+bool TCausinoForm::FlashAlertChecked() const { return mnuFlash->isChecked(); }
+
+// The caption the user sees is the state the rules read.
+bool TCausinoForm::ConnectOffered() const { return ConnectButton->text() == kConnectCaption; }
+void TCausinoForm::ShowConnectCaption() { ConnectButton->setText(kConnectCaption); }
+void TCausinoForm::ShowDisconnectCaption() { ConnectButton->setText(kDisconnectCaption); }
+
+void TCausinoForm::EnableConnectButton() { ConnectButton->setEnabled(true); }
+
+void TCausinoForm::EnableSendControls(bool on) {
+    sendControlsOn_ = on;
+    SendButton->setEnabled(on);
+    MessageEdit->setEnabled(on);
+}
+
+QByteArray TCausinoForm::UserName() const { return ToWire(edtNom->text()); }
+QByteArray TCausinoForm::ServerName() const { return ToWire(ServerEdit->text()); }
+
 // ---- Listener -------------------------------------------------------------------------------
 
 void TCausinoForm::StartServer() {
@@ -239,9 +271,9 @@ void TCausinoForm::StartServer() {
     } catch (const ESocketException& e) {
         RunningRadioButton->setChecked(false);
         StoppedRadioButton->setChecked(true);
-        if (std::string_view(e.what()).substr(0, 11) != "Error 10048")
+        if (e.ErrorCode != wsockerr::WSAEADDRINUSE)
             throw;
-        AppendStatusLine(*redMesgs, "Jaselle tourne d\xE9j\xE0 en tant que serveur");
+        AppendStatusLine("Jaselle tourne d\xE9j\xE0 en tant que serveur");
     }
 }
 
@@ -259,13 +291,12 @@ void TCausinoForm::StoppedRadioButtonClick() {
 void TCausinoForm::SrvWSocketSessionAvailable(TWSocket*, uint16_t) {
     const QByteArray name = ToWire(edtNom->text());
     const int handle = SrvWSocket->Accept();
-    auto* client = new TGereClient(this, *redMesgs, *ConnectButton, *tmrFlash, *mplSon, name, handle);
-    client->SoundAlert = mnuSon->isChecked() ? 1 : 0;
-    client->FlashAlert = mnuFlash->isChecked() ? 1 : 0;
-    ConnectButton->setText(kDisconnect);
-    SendButton->setEnabled(true);
-    MessageEdit->setEnabled(true);
-    AppendStatusLine(*redMesgs, "Connect\xE9 \xE0 " + client->PeerAddr());
+    auto* client = new TGereClient(this, *this, name, handle);
+    client->SoundAlert = mnuSon->isChecked();
+    client->FlashAlert = mnuFlash->isChecked();
+    ShowDisconnectCaption();
+    EnableSendControls(true);
+    AppendStatusLine("Connect\xE9 \xE0 " + client->PeerAddr());
 }
 
 // ---- Commands -------------------------------------------------------------------------------
@@ -314,12 +345,12 @@ void TCausinoForm::SetNameColor(int32_t color) {
 void TCausinoForm::mnuChgtNomClick() {}
 
 void TCausinoForm::mnuSonClick() {
-    const int32_t on = mnuSon->isChecked() ? 1 : 0;
+    const bool on = mnuSon->isChecked();
     ForEachClient([on](TGereClient& client) { client.SoundAlert = on; });
 }
 
 void TCausinoForm::mnuFlashClick() {
-    const int32_t on = mnuFlash->isChecked() ? 1 : 0;
+    const bool on = mnuFlash->isChecked();
     ForEachClient([on](TGereClient& client) { client.FlashAlert = on; });
 }
 
@@ -333,7 +364,7 @@ void TCausinoForm::mnuFicSonClick() {
         mplSon->FileName.clear();
     }
     const bool on = frmOptions->ckbSon->isChecked();
-    ForEachClient([on](TGereClient& client) { client.SoundAlert = on ? 1 : 0; });
+    ForEachClient([on](TGereClient& client) { client.SoundAlert = on; });
     mnuSon->setChecked(on);
 }
 
@@ -401,12 +432,12 @@ void TCausinoForm::showEvent(QShowEvent* event) {
         return;
     if (QScreen* s = screen())
         move(s->availableGeometry().center() - frameGeometry().center() + pos());
-    RunGuarded([this] { FormShow(); });
+    RunShowingErrors([this] { FormShow(); });
 }
 
 void TCausinoForm::closeEvent(QCloseEvent* event) {
     bool closed = false;
-    RunGuarded([&] { closed = FormClose(); });
+    RunShowingErrors([&] { closed = FormClose(); });
     if (closed)
         event->accept();
     else
@@ -455,12 +486,12 @@ bool TCausinoForm::eventFilter(QObject* watched, QEvent* event) {
         if (watched == edtNom) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-                RunGuarded([this] { edtNomExit(); });
+                RunShowingErrors([this] { edtNomExit(); });
         }
         break;
     case QEvent::MouseButtonDblClick:
         if (watched == edtNom) {
-            RunGuarded([this] { edtNomDblClick(); });
+            RunShowingErrors([this] { edtNomDblClick(); });
             return true;
         }
         break;

@@ -1,9 +1,11 @@
 #pragma once
 // CausinoForm, the main window. Owns its controls, the listener SrvWSocket, the upstream session
 // (CliWSocket), the transcript, the sound player, the flash timer, the colour choice and the
-// popup menu; it is also the owner of every TGereClient.
+// popup menu; it is also the owner of every TGereClient. It is the node's NodeView: the relay and
+// the upstream session reach its controls only through that interface.
 
-#include "clientsession.h"
+#include "client/clientsession.h"
+#include "server/nodeview.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -35,11 +37,31 @@ struct TColorDialog {
     std::function<bool(QWidget* parent, int32_t& color)> Execute;
 };
 
-class TCausinoForm : public QWidget {
+// The connect button's two captions, defined here once.
+extern const QString kConnectCaption;    // "&Connecter"
+extern const QString kDisconnectCaption; // "&Déconnecter"
+
+class TCausinoForm : public QWidget, public NodeView {
     Q_OBJECT
 public:
     explicit TCausinoForm(QWidget* parent = nullptr);
     ~TCausinoForm() override;
+
+    // NodeView, over the form's controls.
+    void DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) override;
+    void AppendStatusLine(QByteArrayView text) override;
+    void InsertAtSelection(QByteArrayView text) override;
+    void RaiseAlerts(bool soundOn, bool flashOn) override;
+    bool SoundAlertChecked() const override;
+    bool FlashAlertChecked() const override;
+    bool ConnectOffered() const override;
+    void ShowConnectCaption() override;
+    void ShowDisconnectCaption() override;
+    void EnableConnectButton() override;
+    bool SendControlsEnabled() const override { return sendControlsOn_; }
+    void EnableSendControls(bool on) override;
+    QByteArray UserName() const override;
+    QByteArray ServerName() const override;
 
     QFrame* Panel1;
     QRadioButton* RunningRadioButton;
@@ -114,6 +136,8 @@ private:
     void SetAccessibleNames();
     void PopupMenuAt(QWidget* widget, const QPoint& pos);
     void ColorCommand();
+
+    bool sendControlsOn_ = false; // in a conversation: the send controls are on
 };
 
 extern TCausinoForm* CausinoForm;

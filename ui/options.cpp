@@ -1,9 +1,9 @@
 // frmOptions: the sound options dialog. Its controls are built at their designed places, start in
 // their designed states and are never reset: what the user leaves in them is what the main form
 // reads after the next confirmation.
-#include "options.h"
+#include "ui/options.h"
 
-#include "captionfit.h"
+#include "ui/captionfit.h"
 
 #include <QCheckBox>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "benchline.h"
+#include "bench/relay/benchline.h"
 
 #include <cstring>
 

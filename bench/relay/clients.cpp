@@ -1,6 +1,6 @@
-#include "clients.h"
+#include "bench/relay/clients.h"
 
-#include "benchline.h"
+#include "bench/relay/benchline.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

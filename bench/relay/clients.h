@@ -1,5 +1,5 @@
 #pragma once
-#include "histogram.h"
+#include "bench/relay/histogram.h"
 
 #include <atomic>
 #include <cstdint>

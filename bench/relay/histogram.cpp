@@ -1,4 +1,4 @@
-#include "histogram.h"
+#include "bench/relay/histogram.h"
 
 #include <algorithm>
 #include <bit>

@@ -20,9 +20,9 @@
 //    before and after 1,000 idle clients connect, divided by the number of clients.
 // Every wait is bounded; subjects get SIGTERM, then SIGKILL, and the port must be free between them.
 
-#include "clients.h"
-#include "subject.h"
-#include "trial.h"
+#include "bench/relay/clients.h"
+#include "bench/relay/subject.h"
+#include "bench/relay/trial.h"
 
 #include <algorithm>
 #include <cmath>

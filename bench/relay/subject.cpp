@@ -1,4 +1,4 @@
-#include "subject.h"
+#include "bench/relay/subject.h"
 
 #include <arpa/inet.h>
 #include <atomic>

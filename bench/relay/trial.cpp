@@ -1,4 +1,4 @@
-#include "trial.h"
+#include "bench/relay/trial.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
-#include "clients.h"
-#include "subject.h"
+#include "bench/relay/clients.h"
+#include "bench/relay/subject.h"
 
 #include <limits>
 #include <string>

@@ -4,7 +4,7 @@
 // the line's share of the once-per-pass scroll and of the repaint.
 //
 //   transcript_bench [measured-lines]     (default 4000 lines per point)
-#include "transcript.h"
+#include "ui/transcript/transcript.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // The upstream session against a fake server on 127.0.0.1:2200 (the node in client mode, so the
 // port is free for the fake server).
-#include "chatline.h"
-#include "clientlist.h"
-#include "nodefixture.h"
-#include "transcript.h"
-#include "wsocket.h"
+#include "protocol/chatline.h"
+#include "server/clientlist.h"
+#include "tests/support/nodefixture.h"
+#include "ui/transcript/transcript.h"
+#include "platform/wsocket.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -1,12 +1,12 @@
 // What a screen reader and a keyboard-only user get: every control's French accessible name, the
 // accessibility tree of the main window, the transcript's text through its text interface, the
 // tab order, the mnemonics and the popup menu from the keyboard.
-#include "nodefixture.h"
+#include "tests/support/nodefixture.h"
 
-#include "chatline.h"
-#include "options.h"
-#include "transcript.h"
-#include "wsocket.h"
+#include "protocol/chatline.h"
+#include "ui/options.h"
+#include "ui/transcript/transcript.h"
+#include "platform/wsocket.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -148,9 +148,9 @@ TEST_F(AccessibilityTest, AScreenReaderReadsTheTranscript) {
 
     // The styles of the drawing rule reach the reader too: the mention bold, the notice italic.
     int start = 0, end = 0;
-    EXPECT_TRUE(text->attributes(all.indexOf("bonjour"), &start, &end).contains("font-weight:bold"));
-    EXPECT_TRUE(text->attributes(all.indexOf("Ana"), &start, &end).contains("font-style:italic"));
-    EXPECT_TRUE(text->attributes(all.indexOf("oui"), &start, &end).contains("font-weight:normal"));
+    EXPECT_TRUE(text->attributes(static_cast<int>(all.indexOf("bonjour")), &start, &end).contains("font-weight:bold"));
+    EXPECT_TRUE(text->attributes(static_cast<int>(all.indexOf("Ana")), &start, &end).contains("font-style:italic"));
+    EXPECT_TRUE(text->attributes(static_cast<int>(all.indexOf("oui")), &start, &end).contains("font-weight:normal"));
 }
 
 TEST_F(AccessibilityTest, TabReachesEveryControlInOrder) {

@@ -2,14 +2,15 @@
 // on every tick of a run and end cleared; the bell never holds the program up. Runs under
 // with-xvfb.sh (QT_QPA_PLATFORM=xcb); a client of the test's own watches the root window the way
 // a window manager would.
-#include "rootlistener.h"
+#include "tests/desktop/rootlistener.h"
 
-#include "alerts.h"
-#include "clientlist.h"
-#include "exceptiondisplay.h"
-#include "jaselle1.h"
-#include "rawpeer.h"
-#include "transcript.h"
+#include "platform/alerts.h"
+#include "server/clientlist.h"
+#include "ui/alertrules.h"
+#include "ui/exceptiondisplay.h"
+#include "ui/jaselle1.h"
+#include "tests/support/rawpeer.h"
+#include "ui/transcript/transcript.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "rootlistener.h"
+#include "tests/desktop/rootlistener.h"
 
 #include <QDeadlineTimer>
 #include <cstdlib>

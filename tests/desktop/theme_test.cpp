@@ -1,10 +1,10 @@
 // Under a dark desktop theme the transcript keeps the light background its colours were chosen
 // for, with black text, while the rest of the window follows the theme; also when the theme
 // changes while the window is open.
-#include "nodefixture.h"
+#include "tests/support/nodefixture.h"
 
-#include "chatline.h"
-#include "transcript.h"
+#include "protocol/chatline.h"
+#include "ui/transcript/transcript.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 // Draws an arbitrary received line: the transcript must show exactly the decoded sender field and
 // text (a CR shows as nothing) in the sender's colour and black, end the line, leave the
 // insertion attributes reset, and break it into rows and paint them, whatever bytes it holds.
-#include "chatline.h"
-#include "cp1252.h"
-#include "transcript.h"
+#include "protocol/chatline.h"
+#include "protocol/cp1252.h"
+#include "ui/transcript/transcript.h"
 
 #include <QApplication>
 #include <cstdint>

@@ -5,8 +5,8 @@
 //   0x00-0x7F  that many payload bytes arrive     0x80-0xFB  (c - 0x7F) * 16 bytes arrive
 //   0xFC       the next line's handler throws     0xFD       Reset (after handing out what is kept)
 //   0xFE       a read returns -1                  0xFF       a read returns 0
-#include "chatline.h"
-#include "linereceiver.h"
+#include "protocol/chatline.h"
+#include "protocol/linereceiver.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The settings reader on arbitrary bytes: no value ever holds a byte that ends a line or the file,
 // absent lines only come at the end, and whatever the writer is given reads back as the same four
 // values less the bytes the format cannot carry (CR, LF, Ctrl-Z).
-#include "settingsfile.h"
+#include "settings/settingsfile.h"
 
 #include <cstdint>
 #include <cstdlib>

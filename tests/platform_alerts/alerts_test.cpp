@@ -1,6 +1,6 @@
 // The alert services as seen by the desktop: FlashWindow's per-window attention state and the
 // default beep, with the desktop replaced by a recorder.
-#include "alertrecorder.h"
+#include "tests/support/alertrecorder.h"
 
 #include <QVariant>
 #include <QWindow>

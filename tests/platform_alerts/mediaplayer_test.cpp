@@ -1,7 +1,7 @@
 // mplSon: Open reports a wrong file at once; Play of a real WAV returns at once, also with no
 // sound server, and leaves the event loop running.
-#include "mediaplayer.h"
-#include "testwav.h"
+#include "platform/mediaplayer.h"
+#include "tests/support/testwav.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // Connect: its outcome, its refusal on a busy socket, the linger settings.
-#include "socket_fixture.h"
+#include "tests/platform_socket/socket_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

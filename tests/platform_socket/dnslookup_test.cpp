@@ -1,5 +1,5 @@
 // DnsLookup: dotted addresses inside the call, host names from the loop, replacement, cancel.
-#include "socket_fixture.h"
+#include "tests/platform_socket/socket_fixture.h"
 
 #include <gtest/gtest.h>
 

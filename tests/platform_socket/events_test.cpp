@@ -1,6 +1,6 @@
 // How events travel: exceptions escaping handlers delivered from the loop, and delivery inside
 // a nested event loop without re-entering a running handler.
-#include "socket_fixture.h"
+#include "tests/platform_socket/socket_fixture.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,5 +1,5 @@
 // Listen, Accept, the settings and what closing a listener does.
-#include "socket_fixture.h"
+#include "tests/platform_socket/socket_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

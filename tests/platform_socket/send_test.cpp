@@ -1,6 +1,6 @@
 // SendStr: order of what is queued, failures that end the session inside the send, no SIGPIPE,
 // and the bound of the send queue.
-#include "socket_fixture.h"
+#include "tests/platform_socket/socket_fixture.h"
 
 #include <chrono>
 #include <csignal>

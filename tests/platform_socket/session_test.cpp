@@ -1,6 +1,6 @@
 // A connection's data and its end: data before the close event, one close per connection,
 // Close, Abort, the destructor and Receive.
-#include "socket_fixture.h"
+#include "tests/platform_socket/socket_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

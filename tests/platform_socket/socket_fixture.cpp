@@ -1,4 +1,4 @@
-#include "socket_fixture.h"
+#include "tests/platform_socket/socket_fixture.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

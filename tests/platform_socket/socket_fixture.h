@@ -2,7 +2,7 @@
 // Loopback helpers for the socket tests: raw POSIX peers for the far end, and a listening
 // TWSocket that takes every connection over into a TWSocket of its own.
 
-#include "wsocket.h"
+#include "platform/wsocket.h"
 
 #include <QPointer>
 #include <QTest>

@@ -1,5 +1,5 @@
 // The errno table and the message text of ESocketException.
-#include "wsockerr.h"
+#include "platform/wsockerr.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Splitting received lines, the colour text both ways, and the bytes of every line we send.
-#include "chatline.h"
+#include "protocol/chatline.h"
 
 #include <gtest/gtest.h>
 

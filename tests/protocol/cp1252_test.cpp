@@ -1,5 +1,5 @@
 // Windows-1252 both ways: every byte survives a round trip, and what it cannot carry is '?'.
-#include "cp1252.h"
+#include "protocol/cp1252.h"
 
 #include <gtest/gtest.h>
 

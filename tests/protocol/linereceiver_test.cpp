@@ -1,6 +1,6 @@
 // The line receiver fed scripted reads: which lines come out, what stays held, and which sizes
 // it asks the socket for.
-#include "linereceiver.h"
+#include "protocol/linereceiver.h"
 
 #include <QByteArray>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The relay server against real loopback clients: listener, ClientList, relaying, drawing,
 // alerts and the ends of client sessions.
-#include "chatline.h"
-#include "clientlist.h"
-#include "gereclient.h"
-#include "nodefixture.h"
-#include "transcript.h"
-#include "wsocket.h"
+#include "protocol/chatline.h"
+#include "server/clientlist.h"
+#include "server/gereclient.h"
+#include "tests/support/nodefixture.h"
+#include "ui/transcript/transcript.h"
+#include "platform/wsocket.h"
 
 #include <QPushButton>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
-#include "nodefixture.h"
+#include "tests/support/nodefixture.h"
 
-#include "clientlist.h"
-#include "exceptiondisplay.h"
-#include "transcript.h"
+#include "server/clientlist.h"
+#include "ui/exceptiondisplay.h"
+#include "ui/transcript/transcript.h"
 
 #include <QTest>
 

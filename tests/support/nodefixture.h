@@ -1,9 +1,9 @@
 #pragma once
 // A node in the test process: the main form (not shown, so no settings file is read), the
 // desktop alerts replaced by a recorder and the exception display by a list of messages.
-#include "alertrecorder.h"
-#include "jaselle1.h"
-#include "rawpeer.h"
+#include "tests/support/alertrecorder.h"
+#include "ui/jaselle1.h"
+#include "tests/support/rawpeer.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

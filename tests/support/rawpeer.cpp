@@ -1,4 +1,4 @@
-#include "rawpeer.h"
+#include "tests/support/rawpeer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

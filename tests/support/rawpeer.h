@@ -40,4 +40,4 @@ public:
 
 // Pumps the Qt event loop until pred holds or the time is up.
 template <class Pred> bool PumpUntil(Pred pred, int timeoutMs = 3000);
-#include "rawpeer_impl.h"
+#include "tests/support/rawpeer_impl.h"

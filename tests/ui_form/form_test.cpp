@@ -1,14 +1,14 @@
 // The main window: layout, commands, the popup menu, the settings file at start and close, and
 // the sound options command.
-#include "chatline.h"
-#include "clientlist.h"
-#include "gereclient.h"
-#include "mediaplayer.h"
-#include "nodefixture.h"
-#include "options.h"
-#include "testwav.h"
-#include "transcript.h"
-#include "wsocket.h"
+#include "protocol/chatline.h"
+#include "server/clientlist.h"
+#include "server/gereclient.h"
+#include "platform/mediaplayer.h"
+#include "tests/support/nodefixture.h"
+#include "ui/options.h"
+#include "tests/support/testwav.h"
+#include "ui/transcript/transcript.h"
+#include "platform/wsocket.h"
 
 #include <QAction>
 #include <QApplication>

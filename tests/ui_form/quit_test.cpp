@@ -1,5 +1,5 @@
 // "&Quitter" leaves the loop at once: no "Termine", no departure notice, no settings written.
-#include "nodefixture.h"
+#include "tests/support/nodefixture.h"
 
 #include <QAction>
 #include <QApplication>

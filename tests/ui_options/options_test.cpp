@@ -1,6 +1,6 @@
 // The sound options dialog: its designed layout and states, its handlers, and how each way of
 // closing it answers ShowModal.
-#include "options.h"
+#include "ui/options.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

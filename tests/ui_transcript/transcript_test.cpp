@@ -1,6 +1,6 @@
 // The transcript as the user sees it: runs of text with their colour and style, line breaks,
 // hostile markup shown literally, insertion at the user's caret, and the auto-scroll.
-#include "transcript.h"
+#include "ui/transcript/transcript.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

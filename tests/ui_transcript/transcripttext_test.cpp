@@ -1,7 +1,7 @@
 // The transcript's text store on its own: paragraphs cut at LFs, runs split and merged, removal
 // across paragraphs, the oldest paragraphs dropped, and the counts of rows and characters kept
 // right however the changes and the queries interleave.
-#include "transcripttext.h"
+#include "ui/transcript/transcripttext.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

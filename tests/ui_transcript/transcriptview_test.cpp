@@ -1,7 +1,7 @@
 // The transcript view as the user drives it: selecting with the keyboard and copying, the caret's
 // line among wrapped rows, the oldest lines trimmed under the user's selection, and typing that
 // changes nothing.
-#include "transcript.h"
+#include "ui/transcript/transcript.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

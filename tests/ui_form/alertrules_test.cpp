@@ -1,8 +1,8 @@
 // RaiseAlerts and tmrFlashTimer against a recorder in place of the desktop.
-#include "alertrecorder.h"
-#include "mediaplayer.h"
-#include "testwav.h"
-#include "transcript.h"
+#include "tests/support/alertrecorder.h"
+#include "platform/mediaplayer.h"
+#include "tests/support/testwav.h"
+#include "ui/alertrules.h"
 
 #include <QTemporaryDir>
 #include <QTest>

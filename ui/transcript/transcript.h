@@ -1,18 +1,15 @@
 #pragma once
-// The transcript redMesgs and the one drawing rule and alert rule for received lines.
+// The transcript redMesgs and the one drawing rule for received lines.
 
-#include "chatline.h"
-#include "transcriptlayout.h"
-#include "transcripttext.h"
+#include "protocol/chatline.h"
+#include "ui/transcript/transcriptlayout.h"
+#include "ui/transcript/transcripttext.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QByteArrayView>
 #include <cstdint>
 
-class QTimer;
-class QWindow;
-class TMediaPlayer;
 
 // The auto-scroll state kept for the life of the process: 0 until the text first grows past the
 // view, then the caret's line at that moment.
@@ -116,13 +113,3 @@ void DrawReceivedLine(TRichEdit& transcript, const ChatLine& line, QByteArrayVie
 void ShowLocalEcho(TRichEdit& transcript, int32_t color, QByteArrayView name, QByteArrayView text);
 // A status line appended as a new last line.
 void AppendStatusLine(TRichEdit& transcript, QByteArrayView text);
-
-// After every received line: sound (player's file or the default beep), then flash (restart).
-// Throws what the player throws when it holds a file name but no open file.
-void RaiseAlerts(bool soundOn, bool flashOn, TMediaPlayer& player, QTimer& flashTimer);
-
-// The flash state kept for the life of the process.
-extern int FlashCountdown; // 10 at start
-// One tick of tmrFlash (500 ms): inverts the windows, and at the end of a run restores them,
-// stops the timer and sets FlashCountdown back to 10.
-void tmrFlashTimer(QTimer& flashTimer, QWindow* mainForm);

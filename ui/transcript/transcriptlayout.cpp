@@ -1,8 +1,8 @@
 // Rows of the transcript: every Windows-1252 byte is one glyph of the face of its run, placed by
 // the advance measured for it; rows break after a blank, or anywhere in a word wider than a row.
-#include "transcriptlayout.h"
+#include "ui/transcript/transcriptlayout.h"
 
-#include "cp1252.h"
+#include "protocol/cp1252.h"
 
 #include <QFontMetricsF>
 #include <QGlyphRun>

@@ -1,8 +1,8 @@
 // The transcript as a read-only multi-line text for assistive technology: characters count as
 // in the plain text (one per paragraph break), and each run reports its weight, style and colour.
-#include "transcriptaccessible.h"
+#include "ui/transcript/transcriptaccessible.h"
 
-#include "transcript.h"
+#include "ui/transcript/transcript.h"
 
 #include <QAccessibleWidget>
 

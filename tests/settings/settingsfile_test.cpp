@@ -1,6 +1,6 @@
 // jasel.cfg: the bytes written, how every kind of file reads back, where it lives, and that a
 // failed write leaves the old file as it was.
-#include "settingsfile.h"
+#include "settings/settingsfile.h"
 
 #include <QDir>
 #include <QFile>

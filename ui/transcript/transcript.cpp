@@ -1,10 +1,8 @@
 // The transcript redMesgs: insertion in runs of one look, the drawing rule for received lines,
-// the echo, status lines, the auto-scroll, the user's selection, and the alert rule.
-#include "transcript.h"
+// the echo, status lines, the auto-scroll and the user's selection.
+#include "ui/transcript/transcript.h"
 
-#include "alerts.h"
-#include "mediaplayer.h"
-#include "transcriptaccessible.h"
+#include "ui/transcript/transcriptaccessible.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -20,7 +18,6 @@
 #include <cctype>
 
 int ScrollMark = 0;
-int FlashCountdown = 10;
 
 namespace {
 
@@ -550,35 +547,4 @@ void ShowLocalEcho(TRichEdit& transcript, int32_t color, QByteArrayView name, QB
 
 void AppendStatusLine(TRichEdit& transcript, QByteArrayView text) {
     transcript.AppendLine(text);
-}
-
-// ---- Alerts ---------------------------------------------------------------------------------
-
-void RaiseAlerts(bool soundOn, bool flashOn, TMediaPlayer& player, QTimer& flashTimer) {
-    if (soundOn) {
-        if (!player.FileName.isEmpty())
-            player.Play();
-        else
-            MessageBeep(0);
-    }
-    if (flashOn) {
-        flashTimer.stop();
-        flashTimer.start();
-    }
-}
-
-// This desktop has no hidden application window carrying the task-bar button: the main form is
-// that window, so the application window's calls are no-ops (FlashWindow ignores null).
-static QWindow* const ApplicationWindow = nullptr;
-
-void tmrFlashTimer(QTimer& flashTimer, QWindow* mainForm) {
-    FlashWindow(ApplicationWindow, true);
-    FlashWindow(mainForm, true);
-    if (FlashCountdown == 0) {
-        FlashWindow(ApplicationWindow, false);
-        FlashWindow(mainForm, false);
-        flashTimer.stop();
-        FlashCountdown = 10;
-    }
-    FlashCountdown -= 1;
 }

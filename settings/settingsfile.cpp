@@ -24,7 +24,7 @@
 // configuration folder. Writing goes through a temporary file in the same folder renamed over
 // the old one, so a failed write leaves the old file as it was; that needs a writable folder,
 // so a writable file in a read-only folder is not written in place.
-#include "settingsfile.h"
+#include "settings/settingsfile.h"
 
 #include <QCoreApplication>
 #include <QDir>

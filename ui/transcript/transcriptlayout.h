@@ -1,7 +1,7 @@
 #pragma once
 // How the transcript's paragraphs become rows on the screen.
 
-#include "transcripttext.h"
+#include "ui/transcript/transcripttext.h"
 
 #include <QFont>
 #include <QRawFont>

@@ -1,7 +1,7 @@
 #pragma once
 // What a screen reader gets of the transcript: its text, styles, caret and selection.
 
-#include "transcripttext.h"
+#include "ui/transcript/transcripttext.h"
 
 class TRichEdit;
 

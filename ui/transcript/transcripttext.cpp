@@ -1,8 +1,8 @@
 // The transcript's paragraphs and runs: insertion and removal at any place, the oldest
 // paragraphs dropped in one step, and the counts (rows, characters) kept as the text changes.
-#include "transcripttext.h"
+#include "ui/transcript/transcripttext.h"
 
-#include "cp1252.h"
+#include "protocol/cp1252.h"
 
 #include <algorithm>
 #include <cstring>
