@@ -1,7 +1,7 @@
 #include "ui/alertrules.h"
 
-#include "platform/alerts.h"
-#include "platform/mediaplayer.h"
+#include "alerts/alerts.h"
+#include "alerts/mediaplayer.h"
 
 #include <QTimer>
 

@@ -7,7 +7,7 @@
 #include "protocol/cp1252.h"
 #include "ui/exceptiondisplay.h"
 #include "server/gereclient.h"
-#include "platform/mediaplayer.h"
+#include "alerts/mediaplayer.h"
 #include "ui/options.h"
 #include "settings/settingsfile.h"
 #include "ui/alertrules.h"

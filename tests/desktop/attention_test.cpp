@@ -4,7 +4,7 @@
 // a window manager would.
 #include "tests/desktop/rootlistener.h"
 
-#include "platform/alerts.h"
+#include "alerts/alerts.h"
 #include "server/clientlist.h"
 #include "ui/alertrules.h"
 #include "ui/exceptiondisplay.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Stands in for the desktop: records what the alert services would send it.
-#include "platform/alerts.h"
+#include "alerts/alerts.h"
 
 #include <utility>
 #include <vector>

@@ -1,6 +1,6 @@
 // RaiseAlerts and tmrFlashTimer against a recorder in place of the desktop.
 #include "tests/support/alertrecorder.h"
-#include "platform/mediaplayer.h"
+#include "alerts/mediaplayer.h"
 #include "tests/support/testwav.h"
 #include "ui/alertrules.h"
 

@@ -3,7 +3,7 @@
 #include "protocol/chatline.h"
 #include "server/clientlist.h"
 #include "server/gereclient.h"
-#include "platform/mediaplayer.h"
+#include "alerts/mediaplayer.h"
 #include "tests/support/nodefixture.h"
 #include "ui/options.h"
 #include "tests/support/testwav.h"

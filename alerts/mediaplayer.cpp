@@ -1,7 +1,7 @@
 // mplSon on QSoundEffect. Open checks the file itself, synchronously, so a wrong choice is
 // reported at once; the sound effect (and with it the connection to the sound server) is made
 // only when a sound is first played, and a missing server or device just leaves it silent.
-#include "platform/mediaplayer.h"
+#include "alerts/mediaplayer.h"
 
 #include <QFile>
 #include <QSoundEffect>

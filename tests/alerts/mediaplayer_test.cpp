@@ -1,6 +1,6 @@
 // mplSon: Open reports a wrong file at once; Play of a real WAV returns at once, also with no
 // sound server, and leaves the event loop running.
-#include "platform/mediaplayer.h"
+#include "alerts/mediaplayer.h"
 #include "tests/support/testwav.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The default beep and the window attention request, sent straight to the X server when the
 // program runs on X11 and flushed at once (an idle Qt program may hold X requests back).
-#include "platform/alerts.h"
+#include "alerts/alerts.h"
 
 #include <QGuiApplication>
 #include <QVariant>

@@ -1,0 +1,51 @@
+#pragma once
+// jaselle.conf: this node's own preferences, beyond what jasel.cfg holds for the Windows nodes.
+// An INI file through QSettings in the user's configuration folder
+// (~/.config/jaselle/jaselle.conf). Every key has a default that leaves the node exactly as
+// without the file; an administrator may prepare the file, so the keys are an interface:
+//
+//   [upstream]   reconnect=false            retry a lost upstream link (2 s doubling to 60 s)
+//   [network]    keepalive=true             TCP keepalive on every connection
+//   [alerts]     notify=off                 off | mentions | all: desktop notifications
+//                only_when_inactive=false   sound and flash only while the window is inactive
+//                highlight_words=           comma-separated extra words that count as mentions
+//   [tray]       enabled=false              a tray icon counting unread lines
+//   [window]     status_bar=false           a status line below the bottom bar
+//   [transcript] timestamps=false           the arrival time before each line
+//                readable_colours=false     dark enough sender colours on the white background
+//                ignored=                   comma-separated sender names not drawn here
+//
+// A value that does not read as its type gives that key's default; unknown keys are kept.
+
+#include <QString>
+#include <QStringList>
+
+enum class NotifyMode { Off, Mentions, All };
+
+struct Preferences {
+    bool Reconnect = false;
+    bool KeepAlive = true;
+    NotifyMode Notify = NotifyMode::Off;
+    bool OnlyWhenInactive = false;
+    QStringList HighlightWords;
+    bool TrayEnabled = false;
+    bool StatusBar = false;
+    bool Timestamps = false;
+    bool ReadableColours = false;
+    QStringList Ignored;
+
+    bool operator==(const Preferences&) const = default;
+};
+
+// The preferences file's path: QStandardPaths::AppConfigLocation + "/jaselle.conf".
+QString PreferencesPath();
+
+// Reads the file; an absent or malformed file, or a malformed value, gives the defaults.
+Preferences LoadPreferences(const QString& path);
+// Writes every key (replacing the file whole: a temporary file, then a rename). False when the
+// file cannot be written; the old file is then left as it was.
+bool SavePreferences(const QString& path, const Preferences& preferences);
+
+// "a, b,,c " -> {"a", "b", "c"}; and back as "a,b,c".
+QStringList SplitList(const QString& text);
+QString JoinList(const QStringList& items);
