@@ -71,7 +71,7 @@ public:
         *end = std::min(offset + 1, characterCount());
         uint32_t look = 0;
         for (qsizetype i = 0; i < p.Runs.size() && at.Offset < int(p.Bytes.size()); ++i) {
-            const int runEnd = i + 1 < p.Runs.size() ? int(p.Runs[i + 1].Start) : int(p.Bytes.size());
+            const int runEnd = int(TranscriptText::RunEnd(p, i));
             if (int(p.Runs[i].Start) <= at.Offset && at.Offset < runEnd) {
                 look = p.Runs[i].Look;
                 *start = paragraphStart + int(p.Runs[i].Start);

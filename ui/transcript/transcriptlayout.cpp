@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kBoldBit = 1u << 24;
-constexpr uint32_t kItalicBit = 1u << 25;
+constexpr uint32_t kBoldBit = TranscriptText::kBoldBit;
+constexpr uint32_t kItalicBit = TranscriptText::kItalicBit;
 constexpr qreal kTabStop = 80; // as Qt's text views
 constexpr uint32_t kTabBound = 1u << 30;
 
@@ -135,7 +135,7 @@ uint32_t TranscriptLayout::CountRows(const Paragraph& p) const {
     uint64_t x = 0;
     for (qsizetype i = 0; i < p.Runs.size(); ++i) {
         const Face& face = FaceOf(p.Runs[i].Look);
-        const uint32_t end = i + 1 < p.Runs.size() ? p.Runs[i + 1].Start : uint32_t(p.Bytes.size());
+        const uint32_t end = TranscriptText::RunEnd(p, i);
         for (uint32_t j = p.Runs[i].Start; j < end; ++j)
             x += face.Bound[static_cast<unsigned char>(p.Bytes[j])];
     }
@@ -219,7 +219,7 @@ void TranscriptLayout::PaintRow(QPainter& painter, const Paragraph& p, int rowSt
             run.setGlyphIndexes(glyphs);
             run.setPositions(positions);
             painter.setPen(inSelection ? palette.color(QPalette::HighlightedText)
-                                       : ColorFromWindows(int32_t(look & 0x00FFFFFF)));
+                                       : ColorFromWindows(TranscriptText::Unpack(look).Color));
             painter.drawGlyphRun(origin, run);
         }
         i = j;

@@ -12,13 +12,11 @@ namespace {
 using Paragraph = TranscriptText::Paragraph;
 using Run = TranscriptText::Run;
 
-constexpr uint32_t kColorMask = 0x00FFFFFF;
-constexpr uint32_t kBoldBit = 1u << 24;
-constexpr uint32_t kItalicBit = 1u << 25;
+constexpr uint32_t kColorMask = TranscriptText::kColorMask;
+constexpr uint32_t kBoldBit = TranscriptText::kBoldBit;
+constexpr uint32_t kItalicBit = TranscriptText::kItalicBit;
 
-uint32_t EndOfRun(const Paragraph& p, qsizetype i) {
-    return i + 1 < p.Runs.size() ? p.Runs[i + 1].Start : uint32_t(p.Bytes.size());
-}
+uint32_t EndOfRun(const Paragraph& p, qsizetype i) { return TranscriptText::RunEnd(p, i); }
 
 // The runs of the bytes [from, to) of a paragraph, counted from `from`.
 std::vector<Run> Slice(const Paragraph& p, uint32_t from, uint32_t to) {

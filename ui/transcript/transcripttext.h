@@ -79,8 +79,16 @@ public:
 
     TranscriptText();
 
+    // A look is the colour in the low 24 bits, then the bold and italic bits.
+    static constexpr uint32_t kColorMask = 0x00FFFFFF;
+    static constexpr uint32_t kBoldBit = 1u << 24;
+    static constexpr uint32_t kItalicBit = 1u << 25;
     static uint32_t Pack(TTextAttributes look);
     static TTextAttributes Unpack(uint32_t look);
+    // Where run i of a paragraph ends: the next run's start, or the paragraph's end.
+    static uint32_t RunEnd(const Paragraph& p, qsizetype i) {
+        return i + 1 < p.Runs.size() ? p.Runs[i + 1].Start : uint32_t(p.Bytes.size());
+    }
 
     int ParagraphCount() const { return int(paragraphs_.size()); }
     const Paragraph& At(int paragraph) const { return paragraphs_[size_t(paragraph)]; }
