@@ -1,0 +1,55 @@
+#pragma once
+// A NodeView that records what the relay and the upstream session ask of the window, one text
+// per call, and keeps the caption and send-control state as the form would.
+#include "server/nodeview.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <functional>
+
+class RecordingView : public NodeView {
+public:
+    void DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) override {
+        Record("draw " + Text(line.ColorText) + "|" + Text(line.SenderField) + "|" +
+               Text(line.MessageText) + " @" + Text(mentionName));
+    }
+    void AppendStatusLine(QByteArrayView text) override { Record("status " + Text(text)); }
+    void InsertAtSelection(QByteArrayView text) override { Record("insert " + Text(text)); }
+    void RaiseAlerts(bool soundOn, bool flashOn) override {
+        Record(QStringLiteral("alerts sound=%1 flash=%2").arg(int(soundOn)).arg(int(flashOn)));
+        if (OnRaiseAlerts)
+            OnRaiseAlerts();
+    }
+    bool SoundAlertChecked() const override { return Sound; }
+    bool FlashAlertChecked() const override { return Flash; }
+    bool ConnectOffered() const override { return Offered; }
+    void ShowConnectCaption() override {
+        Offered = true;
+        Record(QStringLiteral("caption Connecter"));
+    }
+    void ShowDisconnectCaption() override {
+        Offered = false;
+        Record(QStringLiteral("caption D\u00e9connecter"));
+    }
+    void EnableConnectButton() override { Record(QStringLiteral("enable connect")); }
+    bool SendControlsEnabled() const override { return SendOn; }
+    void EnableSendControls(bool on) override {
+        SendOn = on;
+        Record(on ? QStringLiteral("send on") : QStringLiteral("send off"));
+    }
+    QByteArray UserName() const override { return User; }
+    QByteArray ServerName() const override { return Server; }
+
+    QStringList Calls;
+    bool Sound = true;
+    bool Flash = false;
+    bool Offered = true;
+    bool SendOn = false;
+    QByteArray User = "Bob";
+    QByteArray Server = "127.0.0.1";
+    std::function<void()> OnRaiseAlerts; // may throw, as the sound player does
+
+private:
+    static QString Text(QByteArrayView bytes) { return QString::fromLatin1(bytes); }
+    void Record(const QString& call) { Calls << call; }
+};
