@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14
   xvfb xauth xdotool x11-utils imagemagick ncat iproute2 python3
   desktop-file-utils appstream dpkg-dev fakeroot file
+  dbus at-spi2-core python3-pyatspi
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -208,14 +208,16 @@ void TCausinoForm::ConnectHandlers() {
         edit->installEventFilter(this);
 }
 
+// A captioned control is named by its caption (the toolkit's default, which follows the caption as
+// it changes) and an edit box by its label; only the controls without either get a name. The
+// fuller wording goes in the description.
 void TCausinoForm::SetAccessibleNames() {
-    RunningRadioButton->setAccessibleName(QStringLiteral("Mode client et serveur"));
-    StoppedRadioButton->setAccessibleName(QStringLiteral("Mode client seul"));
-    ServerEdit->setAccessibleName(QStringLiteral("Serveur auquel se connecter"));
-    ConnectButton->setAccessibleName(QStringLiteral("Connecter ou d\u00e9connecter"));
-    edtNom->setAccessibleName(QStringLiteral("Votre nom"));
+    RunningRadioButton->setAccessibleDescription(QStringLiteral("Mode client et serveur"));
+    StoppedRadioButton->setAccessibleDescription(QStringLiteral("Mode client seul"));
+    ServerEdit->setAccessibleDescription(QStringLiteral("Serveur auquel se connecter"));
+    ConnectButton->setAccessibleDescription(QStringLiteral("Connecter ou d\u00e9connecter"));
     MessageEdit->setAccessibleName(QStringLiteral("Message \u00e0 envoyer"));
-    SendButton->setAccessibleName(QStringLiteral("Envoyer le message"));
+    SendButton->setAccessibleDescription(QStringLiteral("Envoyer le message"));
     redMesgs->setAccessibleName(QStringLiteral("Messages re\u00e7us"));
     Panel1->setAccessibleName(QStringLiteral("Connexion"));
     Panel2->setAccessibleName(QStringLiteral("Saisie du message"));

@@ -40,20 +40,25 @@ QString RunOpenDialog(QWidget* parent) {
                                         QStringLiteral("Fichier son (*.wav)"));
 }
 
-// Places a control at its designed geometry under its designed name; a screen reader reads
-// the accessible name (the caption unless the control needs a fuller one).
+// Places a control at its designed geometry under its designed name. A screen reader reads a
+// captioned control by its caption (the toolkit's default); the description holds any fuller
+// wording.
 template <class W>
-W* Place(W* widget, const char* objectName, const QRect& geometry,
-         const QString& accessibleName) {
-    widget->setObjectName(QLatin1String(objectName));
-    widget->setGeometry(geometry);
-    widget->setAccessibleName(accessibleName);
-    return widget;
+W* PlaceButton(W* button, const char* objectName, const QRect& geometry,
+               const QString& description = {}) {
+    button->setObjectName(QLatin1String(objectName));
+    button->setGeometry(geometry);
+    button->setAccessibleDescription(description);
+    return button;
 }
 
-template <class W>
-W* PlaceButton(W* button, const char* objectName, const QRect& geometry) {
-    return Place(button, objectName, geometry, button->text());
+// An edit box with no label beside it gets a name of its own.
+QLineEdit* PlaceEdit(QLineEdit* edit, const char* objectName, const QRect& geometry,
+                     const QString& accessibleName) {
+    edit->setObjectName(QLatin1String(objectName));
+    edit->setGeometry(geometry);
+    edit->setAccessibleName(accessibleName);
+    return edit;
 }
 
 } // namespace
@@ -64,7 +69,6 @@ TfrmOptions::TfrmOptions(QWidget* parent)
       odlOuvrir(RunOpenDialog) {
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Options sonores..."));
-    setAccessibleName(QStringLiteral("Options sonores"));
     setFont(DialogFont());
     setFixedSize(kClientWidth, kClientHeight);
     move(250, 143);
@@ -88,10 +92,11 @@ void TfrmOptions::CreateControls() {
                             {24, 40, 233, 25});
     rbtFichier = PlaceButton(new QRadioButton(QStringLiteral("Fichier wav"), this), "rbtFichier",
                              {24, 64, 241, 25});
-    edtFichier = Place(new QLineEdit(this), "edtFichier", {48, 96, 193, 21},
-                       QStringLiteral("Fichier son choisi"));
-    btnParcourir = Place(new QPushButton(QStringLiteral("Parcourir..."), this), "btnParcourir",
-                         {248, 96, 65, 25}, QStringLiteral("Parcourir les fichiers son"));
+    edtFichier = PlaceEdit(new QLineEdit(this), "edtFichier", {48, 96, 193, 21},
+                           QStringLiteral("Fichier son choisi"));
+    btnParcourir = PlaceButton(new QPushButton(QStringLiteral("Parcourir..."), this),
+                               "btnParcourir", {248, 96, 65, 25},
+                               QStringLiteral("Parcourir les fichiers son"));
     QWidget* const order[] = {bbtOk, bbtAnnuler, ckbSon, rbtDefaut, rbtFichier, edtFichier,
                               btnParcourir};
     for (size_t i = 1; i < std::size(order); ++i)

@@ -2,6 +2,7 @@
 // closing it answers ShowModal.
 #include "ui/options.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -107,7 +108,12 @@ TEST_F(OptionsDialogTest, ControlsAsDesignedInTabOrder) {
         EXPECT_EQ(Caption(r.widget), r.caption);
         EXPECT_EQ(r.widget->isEnabled(), r.enabled);
         EXPECT_EQ(Checked(r.widget), r.checked);
-        EXPECT_FALSE(r.widget->accessibleName().isEmpty());
+        // A screen reader reads a captioned control by its caption, the edit box by its own name.
+        const QString name = QAccessible::queryAccessibleInterface(r.widget)->text(QAccessible::Name);
+        if (r.caption.isEmpty())
+            EXPECT_FALSE(name.isEmpty());
+        else
+            EXPECT_EQ(name, QString(r.caption).remove(QLatin1Char('&')));
         if (previous) {
             EXPECT_EQ(previous->nextInFocusChain(), r.widget);
         }

@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""What a screen reader hears: the real program's accessibility tree read through AT-SPI.
+
+    atspi_names.py <path to the jaselle program>
+
+Run under with-xvfb.sh inside dbus-run-session (the AT-SPI bus starts on demand). Checks that
+every push button, radio button and check box of the main window and of the sound options
+dialog is named by its visible caption, that the edit boxes of the top bar are named by their
+labels, that a window is named by its title, and that the connect button's name follows its
+caption: "Connecter", then "Déconnecter" once a client is accepted, then "Connecter" again when
+the last client has gone. The program listens on port 2200. Exit 0 on success.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+CLICKABLE = {"push button", "radio button", "check box"}
+
+
+def wait_for(predicate, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise SystemExit("FAIL: %s did not happen within %d s" % (what, timeout))
+
+
+def find_app(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:  # an application that left while we looked
+            continue
+    return None
+
+
+def nodes(root, depth=0):
+    """Every accessible under root, depth first (bounded: a window has a few dozen)."""
+    if root is None or depth > 12:
+        return
+    yield root
+    for i in range(min(root.childCount, 200)):
+        yield from nodes(root.getChildAtIndex(i), depth + 1)
+
+
+def window_named(app, title):
+    for i in range(app.childCount):
+        w = app.getChildAtIndex(i)
+        if w is not None and w.name == title:
+            return w
+    return None
+
+
+def controls(window):
+    return [(n.getRoleName(), n.name) for n in nodes(window) if n.getRoleName() in CLICKABLE]
+
+
+def connect_button(window):
+    for n in nodes(window):
+        if n.getRoleName() == "push button" and n.name in ("Connecter", "D\u00e9connecter"):
+            return n
+    return None
+
+
+def check(condition, message, failures):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message)
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="jaselle-atspi-")
+    failures = []
+    proc = None
+    try:
+        # A copy in a folder of its own, so its settings file is the test's.
+        shutil.copy(program, os.path.join(work, "jaselle"))
+        env = dict(os.environ, HOME=work, QT_QPA_PLATFORM="xcb",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=work)
+        proc = subprocess.Popen([os.path.join(work, "jaselle")], env=env, cwd=work)
+        app = wait_for(lambda: find_app(proc.pid), 20, "the program on the AT-SPI bus")
+        main_window = wait_for(lambda: window_named(app, "Jaselle"), 20, "the main window")
+        wait_for(lambda: connect_button(main_window), 10, "the connect button")
+
+        expected = [("radio button", "Client et Serveur"), ("radio button", "Client"),
+                    ("push button", "Connecter"), ("push button", "Envoyer")]
+        check(sorted(controls(main_window)) == sorted(expected),
+              "main window controls %r, expected %r" % (controls(main_window), expected), failures)
+
+        edits = {}
+        for n in nodes(main_window):
+            if n.getRoleName() == "text":
+                labels = [t.name for r in n.getRelationSet()
+                          if r.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                          for t in (r.getTarget(i) for i in range(r.getNTargets()))]
+                edits[n.name] = labels
+        for label in ("Connecter sur", "Votre nom"):
+            check(edits.get(label) == [label],
+                  "an edit named %r labelled by it (edits: %r)" % (label, edits), failures)
+
+        # The caption is the node's state; the name follows it.
+        button = connect_button(main_window)
+        peer = socket.create_connection(("127.0.0.1", 2200), timeout=10)
+        wait_for(lambda: button.name == "D\u00e9connecter", 10, "the name 'D\u00e9connecter'")
+        peer.close()
+        wait_for(lambda: button.name == "Connecter", 10, "the name 'Connecter' again")
+
+        # The sound options dialog, opened with Ctrl+O as a user would.
+        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Jaselle$"],
+                             check=True, capture_output=True, text=True).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "300", "200", "click", "1"],
+                       check=True)
+        subprocess.run(["xdotool", "key", "ctrl+o"], check=True)
+        dialog = wait_for(lambda: window_named(app, "Options sonores..."), 10,
+                          "the dialog 'Options sonores...' named by its title")
+        expected = [("push button", "OK"), ("push button", "Annuler"),
+                    ("check box", "Jouer un son lors de la r\u00e9ception d'un message"),
+                    ("radio button", "Son par d\u00e9faut"), ("radio button", "Fichier wav"),
+                    ("push button", "Parcourir...")]
+        check(sorted(controls(dialog)) == sorted(expected),
+              "dialog controls %r, expected %r" % (controls(dialog), expected), failures)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+    finally:
+        if proc is not None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        return 1
+    print("OK: every caption is its control's name, the labels name the edits")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
