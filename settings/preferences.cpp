@@ -1,7 +1,13 @@
 #include "settings/preferences.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -43,12 +49,48 @@ QStringList ReadList(const QSettings& s, const char* key) {
     return SplitList(value.toString());
 }
 
+QString& PathOverride() {
+    static QString path;
+    return path;
+}
+
+void Warn(const QString& text) { std::fprintf(stderr, "jaselle: %s\n", qPrintable(text)); }
+
+// Far above every key at full length; a larger file is not read.
+constexpr qint64 kMaxPreferencesBytes = 256 * 1024;
+
+// QSettings keeps what it parsed of a file for the rest of the process and reports a parse error
+// only when it parses, so a second look at an unchanged damaged file would see the part it
+// understood and no error. A file is therefore judged and read from a copy of its bytes under a
+// name never used before. An absent file reads as empty.
+QSettings::Status ReadIni(const QString& path, const std::function<void(const QSettings&)>& read) {
+    QFile source(path);
+    if (!source.exists())
+        return QSettings::NoError;
+    if (!source.open(QIODevice::ReadOnly))
+        return QSettings::AccessError;
+    const QByteArray bytes = source.read(kMaxPreferencesBytes + 1);
+    if (bytes.size() > kMaxPreferencesBytes)
+        return QSettings::FormatError;
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/jaselle-conf-XXXXXX"));
+    const bool copied = copy.open() && copy.write(bytes) == bytes.size() && copy.flush();
+    const QSettings s(copied ? copy.fileName() : path, QSettings::IniFormat);
+    if (s.status() != QSettings::NoError)
+        return s.status();
+    read(s);
+    return QSettings::NoError;
+}
+
 } // namespace
 
 QString PreferencesPath() {
+    if (!PathOverride().isEmpty())
+        return PathOverride();
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
            QStringLiteral("/jaselle.conf");
 }
+
+void SetPreferencesPath(const QString& path) { PathOverride() = path; }
 
 QStringList SplitList(const QString& text) {
     QStringList items;
@@ -64,25 +106,38 @@ QString JoinList(const QStringList& items) { return items.join(QLatin1Char(','))
 
 Preferences LoadPreferences(const QString& path) {
     Preferences p;
-    const QSettings s(path, QSettings::IniFormat);
-    if (s.status() != QSettings::NoError)
+    const QSettings::Status status = ReadIni(path, [&p](const QSettings& s) {
+        p.Reconnect = ReadBool(s, "upstream/reconnect", p.Reconnect);
+        p.KeepAlive = ReadBool(s, "network/keepalive", p.KeepAlive);
+        p.Notify = ReadNotify(s);
+        p.OnlyWhenInactive = ReadBool(s, "alerts/only_when_inactive", p.OnlyWhenInactive);
+        p.HighlightWords = ReadList(s, "alerts/highlight_words");
+        p.TrayEnabled = ReadBool(s, "tray/enabled", p.TrayEnabled);
+        p.StatusBar = ReadBool(s, "window/status_bar", p.StatusBar);
+        p.Timestamps = ReadBool(s, "transcript/timestamps", p.Timestamps);
+        p.ReadableColours = ReadBool(s, "transcript/readable_colours", p.ReadableColours);
+        p.Ignored = ReadList(s, "transcript/ignored");
+    });
+    if (status == QSettings::NoError)
         return p;
-    p.Reconnect = ReadBool(s, "upstream/reconnect", p.Reconnect);
-    p.KeepAlive = ReadBool(s, "network/keepalive", p.KeepAlive);
-    p.Notify = ReadNotify(s);
-    p.OnlyWhenInactive = ReadBool(s, "alerts/only_when_inactive", p.OnlyWhenInactive);
-    p.HighlightWords = ReadList(s, "alerts/highlight_words");
-    p.TrayEnabled = ReadBool(s, "tray/enabled", p.TrayEnabled);
-    p.StatusBar = ReadBool(s, "window/status_bar", p.StatusBar);
-    p.Timestamps = ReadBool(s, "transcript/timestamps", p.Timestamps);
-    p.ReadableColours = ReadBool(s, "transcript/readable_colours", p.ReadableColours);
-    p.Ignored = ReadList(s, "transcript/ignored");
-    return p;
+    Warn(status == QSettings::FormatError
+             ? QStringLiteral("%1 is not an INI file; the default preferences apply").arg(path)
+             : QStringLiteral("%1 cannot be read; the default preferences apply").arg(path));
+    return Preferences{};
 }
 
 // QSettings writes an INI file through a temporary file and a rename, so a failed write leaves
-// the old file whole.
+// the old file whole. It would rewrite a file it could not parse with only the part it
+// understood: such a file is moved aside first.
 bool SavePreferences(const QString& path, const Preferences& p) {
+    if (ReadIni(path, [](const QSettings&) {}) == QSettings::FormatError) {
+        const QString aside = path + QStringLiteral(".bad");
+        QFile::remove(aside);
+        if (!QFile::rename(path, aside))
+            return false;
+        Warn(QStringLiteral("%1 could not be read; kept as %2, a new file is written")
+                 .arg(path, aside));
+    }
     QSettings s(path, QSettings::IniFormat);
     const auto text = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
     s.setValue(QStringLiteral("upstream/reconnect"), text(p.Reconnect));

@@ -15,7 +15,9 @@
 //                readable_colours=false     dark enough sender colours on the white background
 //                ignored=                   comma-separated sender names not drawn here
 //
-// A value that does not read as its type gives that key's default; unknown keys are kept.
+// A value that does not read as its type gives that key's default; unknown keys are kept. A file
+// that does not read as INI gives every default; the next write sets it aside as
+// jaselle.conf.bad and starts a new file, so an administrator's text is never half rewritten.
 
 #include <QString>
 #include <QStringList>
@@ -37,13 +39,17 @@ struct Preferences {
     bool operator==(const Preferences&) const = default;
 };
 
-// The preferences file's path: QStandardPaths::AppConfigLocation + "/jaselle.conf".
+// The preferences file's path: QStandardPaths::AppConfigLocation + "/jaselle.conf", unless a
+// test has named another file.
 QString PreferencesPath();
+// Points PreferencesPath at another file (tests); an empty path restores the default.
+void SetPreferencesPath(const QString& path);
 
 // Reads the file; an absent or malformed file, or a malformed value, gives the defaults.
 Preferences LoadPreferences(const QString& path);
-// Writes every key (replacing the file whole: a temporary file, then a rename). False when the
-// file cannot be written; the old file is then left as it was.
+// Writes every key (replacing the file whole: a temporary file, then a rename), keeping the keys
+// it does not know; creates the missing folders. False when the file cannot be written; the old
+// file is then left as it was.
 bool SavePreferences(const QString& path, const Preferences& preferences);
 
 // "a, b,,c " -> {"a", "b", "c"}; and back as "a,b,c".

@@ -150,7 +150,8 @@ def main():
         with open(os.path.join(tmp, "jasel.cfg"), "wb") as f:
             f.write(settings("00800000", "Moi", "localhost"))  # navy blue
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", ASAN_OPTIONS="detect_leaks=0",
-                   PULSE_SERVER="unix:" + os.path.join(tmp, "no-server"))
+                   PULSE_SERVER="unix:" + os.path.join(tmp, "no-server"),
+                   XDG_CONFIG_HOME=os.path.join(tmp, "config"))  # not the user's jaselle.conf
         proc = subprocess.Popen([exe], cwd=tmp, env=env)
         wid = wait_for(lambda: window_named("Jaselle"), 15, "the main window")
         time.sleep(0.5)

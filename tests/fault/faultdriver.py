@@ -116,6 +116,7 @@ class Node:
         env["QT_QPA_PLATFORM"] = "offscreen"
         env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1"
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+        env["XDG_CONFIG_HOME"] = os.path.join(self.folder, "config")  # not the user's jaselle.conf
         self.stderr_path = os.path.join(self.folder, "stderr.log")
         preexec = None
         if self.nofile is not None:
