@@ -9,6 +9,7 @@
 #include "server/gereclient.h"
 #include "alerts/mediaplayer.h"
 #include "ui/options.h"
+#include "ui/preferencesdialog.h"
 #include "settings/settingsfile.h"
 #include "ui/alertrules.h"
 #include "ui/transcript/transcript.h"
@@ -34,6 +35,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <stdexcept>
 
 QByteArray PreviousName;
 TCausinoForm* CausinoForm = nullptr;
@@ -109,6 +111,8 @@ TCausinoForm::TCausinoForm(QWidget* parent) : QWidget(parent) {
     SetTabOrder();
     ConnectHandlers();
     SetAccessibleNames();
+    prefs_ = LoadPreferences(PreferencesPath());
+    ApplyPreferences();
 }
 
 // The clients still connected go with the form, without their session-closed handling.
@@ -158,6 +162,7 @@ void TCausinoForm::CreateMenu() {
     N1 = ppmOptions->addSeparator();
     Changerdecouleur1 = MakeItem(ppmOptions, this, QStringLiteral("&Changer de couleur..."), Qt::Key_C, false, false);
     mnuFicSon = MakeItem(ppmOptions, this, QStringLiteral("&Options sonores..."), Qt::Key_O, false, false);
+    mnuPreferences = MakeItem(ppmOptions, this, QStringLiteral("&Pr\u00e9f\u00e9rences..."), Qt::Key_P, false, false);
     N2 = ppmOptions->addSeparator();
     ppmOptions->setAccessibleName(QStringLiteral("Options"));
     mnuQuitter = MakeItem(ppmOptions, this, QStringLiteral("&Quitter"), Qt::Key_Q, false, false);
@@ -197,6 +202,7 @@ void TCausinoForm::ConnectHandlers() {
     connect(mnuFlash, &QAction::triggered, this, ShowingErrors([this] { mnuFlashClick(); }));
     connect(Changerdecouleur1, &QAction::triggered, this, ShowingErrors([this] { Changerdecouleur1Click(); }));
     connect(mnuFicSon, &QAction::triggered, this, ShowingErrors([this] { mnuFicSonClick(); }));
+    connect(mnuPreferences, &QAction::triggered, this, ShowingErrors([this] { mnuPreferencesClick(); }));
     connect(mnuQuitter, &QAction::triggered, this, ShowingErrors([this] { mnuQuitterClick(); }));
     connect(tmrFlash, &QTimer::timeout, this, ShowingErrors([this] { tmrFlashTimer(*tmrFlash, windowHandle()); }));
     for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2),
@@ -370,6 +376,14 @@ void TCausinoForm::mnuFicSonClick() {
     mnuSon->setChecked(on);
 }
 
+// The dialog opens on the current preferences; OK takes what it shows.
+void TCausinoForm::mnuPreferencesClick() {
+    TfrmPreferences dialog(this);
+    dialog.ShowPreferences(prefs_);
+    if (dialog.ShowModal() == mrOk)
+        SetPreferences(dialog.ChosenPreferences());
+}
+
 // Leaves the loop at once: no window is closed, so nothing is sent and nothing is written.
 void TCausinoForm::mnuQuitterClick() { QCoreApplication::exit(0); }
 
@@ -427,6 +441,21 @@ void TCausinoForm::WriteSettings() {
     SaveSettingsFile(FormatSettings(ColorToHex(cdlCouleur.Color), ToWire(edtNom->text()),
                                     ToWire(ServerEdit->text()), QFile::encodeName(mplSon->FileName)));
 }
+
+// ---- Preferences ---------------------------------------------------------------------------
+
+void TCausinoForm::SetPreferences(const Preferences& preferences) {
+    if (preferences == prefs_)
+        return;
+    prefs_ = preferences;
+    ApplyPreferences();
+    const QString path = PreferencesPath();
+    if (!SavePreferences(path, prefs_))
+        throw std::runtime_error(
+            QStringLiteral("Impossible d'enregistrer les pr\u00e9f\u00e9rences dans %1").arg(path).toStdString());
+}
+
+void TCausinoForm::ApplyPreferences() {}
 
 void TCausinoForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -6,6 +6,7 @@
 
 #include "client/clientsession.h"
 #include "server/nodeview.h"
+#include "settings/preferences.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -86,6 +87,7 @@ public:
     QAction* N1;
     QAction* Changerdecouleur1;
     QAction* mnuFicSon;
+    QAction* mnuPreferences;
     QAction* N2;
     QAction* mnuQuitter;
     std::unique_ptr<TClientSession> Upstream; // CliWSocket and its receive buffer
@@ -107,6 +109,7 @@ public:
     void mnuSonClick();
     void mnuFlashClick();
     void mnuFicSonClick();
+    void mnuPreferencesClick();
     void mnuQuitterClick();
     void FormResize();
     // Start-up and closing
@@ -117,6 +120,15 @@ public:
 
     // The colour shown by edtNom's text.
     void SetNameColor(int32_t color);
+
+    // This node's preferences (jaselle.conf), read when the form is made.
+    const Preferences& CurrentPreferences() const { return prefs_; }
+    // Takes new preferences: when they differ from the current ones they are written to the
+    // file (an error box when it cannot be written; they apply for this run anyway) and applied.
+    void SetPreferences(const Preferences& preferences);
+    // The one place where the preferences take effect, at start and after every change. Each
+    // effect follows the current preferences, so applying them twice changes nothing.
+    void ApplyPreferences();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -138,6 +150,7 @@ private:
     void ColorCommand();
 
     bool sendControlsOn_ = false; // in a conversation: the send controls are on
+    Preferences prefs_;
 };
 
 extern TCausinoForm* CausinoForm;

@@ -4,10 +4,10 @@
 #include "ui/options.h"
 
 #include "ui/captionfit.h"
+#include "ui/dialogfont.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,18 +20,9 @@ TfrmOptions* frmOptions = nullptr;
 
 namespace {
 
-constexpr char kDesignFont[] = "MS Sans Serif";
 constexpr int kClientWidth = 321;
 constexpr int kClientHeight = 177;
 constexpr int kMargin = 8; // the designed left margin, kept on the right when a caption grows
-
-QFont DialogFont() {
-    if (QFontDatabase::families().contains(QLatin1String(kDesignFont)))
-        return QFont(QLatin1String(kDesignFont), 8);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSize(8);
-    return font;
-}
 
 // The open-file dialog with one filter entry and no title, folder or extension of its own.
 // getOpenFileName only returns an existing file in an existing folder.

@@ -5,14 +5,18 @@
 
 #include "protocol/chatline.h"
 #include "ui/options.h"
+#include "ui/preferencesdialog.h"
 #include "ui/transcript/transcript.h"
 #include "platform/wsocket.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -93,13 +97,20 @@ QString Describe(const Control& c) {
 TEST_F(AccessibilityTest, EveryControlHasAFrenchName) {
     ShowAndActivate();
     TfrmOptions dialog;
+    TfrmPreferences preferences;
+    preferences.ShowPreferences([] {
+        Preferences p;
+        p.Ignored = {QStringLiteral("Ana")};
+        return p;
+    }());
     struct Window {
         QWidget* widget;
         QWidget* transcript;
         size_t controls; // panels, labels, edits, buttons, the transcript / the dialog's controls
     };
     const Window windows[] = {{form.get(), form->redMesgs, 12}, {&dialog, nullptr, 7},
-                              {form->ppmOptions, nullptr, 8}};
+                              {&preferences, nullptr, 24},
+                              {form->ppmOptions, nullptr, 9}};
     for (const Window& w : windows) {
         SCOPED_TRACE(w.widget->metaObject()->className());
         if (w.widget != form->ppmOptions) { // a popup menu is announced by its items
@@ -210,6 +221,89 @@ TEST_F(AccessibilityTest, MnemonicsRunTheirCommands) {
     EXPECT_TRUE(PumpUntil([&] { return Transcript().contains("Moi> au clavier"); }, 1000))
         << Transcript().toStdString();
     EXPECT_TRUE(form->MessageEdit->text().isEmpty());
+}
+
+// The preferences dialog: each control is read under its caption, the fuller wording is its
+// description, Tab goes in reading order and every mnemonic, used once, reaches its control.
+TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
+    TfrmPreferences d;
+    Preferences p;
+    p.Ignored = {QStringLiteral("Ana"), QStringLiteral("Bob")};
+    d.ShowPreferences(p);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+
+    struct Row {
+        QWidget* control;
+        QString caption; // the text the user sees beside it or on it
+    };
+    const Row rows[] = {
+        {d.ckbReconnexion, d.ckbReconnexion->text()},
+        {d.ckbKeepAlive, d.ckbKeepAlive->text()},
+        {d.cmbNotifications, d.lblNotifications->text()},
+        {d.ckbInactive, d.ckbInactive->text()},
+        {d.edtMots, d.lblMots->text()},
+        {d.ckbZoneNotification, d.ckbZoneNotification->text()},
+        {d.ckbBarreEtat, d.ckbBarreEtat->text()},
+        {d.ckbHeure, d.ckbHeure->text()},
+        {d.ckbCouleurs, d.ckbCouleurs->text()},
+        {d.lstIgnores, d.lblIgnores->text()},
+        {d.btnRetirer, d.btnRetirer->text()},
+        {d.bbtOk, d.bbtOk->text()},
+        {d.bbtAnnuler, d.bbtAnnuler->text()},
+    };
+    QString mnemonics;
+    for (const Row& r : rows) {
+        QString spoken = r.caption;
+        spoken.remove('&');
+        // Qt on Linux reads a combo box under its current row, named by its label (below).
+        if (r.control != d.cmbNotifications) {
+            EXPECT_EQ(NameOf(r.control), spoken);
+        }
+        const QString description =
+            QAccessible::queryAccessibleInterface(r.control)->text(QAccessible::Description);
+        EXPECT_GT(description.size(), spoken.size()) << spoken.toStdString();
+        const qsizetype at = r.caption.indexOf('&');
+        if (at >= 0)
+            mnemonics += r.caption.at(at + 1).toLower();
+    }
+    // (Qt's interface of a list view gives no label relation: the list is read by its name.)
+    for (QWidget* edit : {static_cast<QWidget*>(d.cmbNotifications), static_cast<QWidget*>(d.edtMots)}) {
+        const auto labels = QAccessible::queryAccessibleInterface(edit)->relations(QAccessible::Label);
+        // Qt also gives the group box around it, and the buddy once more for a form row.
+        bool buddy = false;
+        for (const auto& label : labels)
+            if (auto* l = qobject_cast<QLabel*>(label.first->object()))
+                buddy = buddy || l->buddy() == edit;
+        EXPECT_TRUE(buddy) << NameOf(edit).toStdString();
+    }
+    EXPECT_EQ(mnemonics.size(), 11);
+    for (QChar c : mnemonics)
+        EXPECT_EQ(mnemonics.count(c), 1) << "mnemonic used twice: " << QString(c).toStdString();
+
+    d.lstIgnores->setCurrentRow(0); // Retirer takes the focus only with a name chosen
+    d.ckbReconnexion->setFocus();
+    for (size_t i = 1; i < std::size(rows); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), rows[i].control)
+            << "after Tab number " << i << ": " << NameOf(QApplication::focusWidget()).toStdString();
+    }
+
+    auto alt = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier); };
+    alt(Qt::Key_A); // "Se reconnecter &automatiquement"
+    EXPECT_TRUE(PumpUntil([&] { return d.ckbReconnexion->isChecked(); }, 1000));
+    alt(Qt::Key_M); // "&Mots d'alerte"
+    EXPECT_EQ(QApplication::focusWidget(), d.edtMots);
+    alt(Qt::Key_B); // "Notifications du &bureau"
+    EXPECT_EQ(QApplication::focusWidget(), d.cmbNotifications);
+    alt(Qt::Key_G); // "Personnes i&gnorées"
+    EXPECT_EQ(QApplication::focusWidget(), d.lstIgnores);
+    alt(Qt::Key_R); // "&Retirer" the chosen name
+    EXPECT_TRUE(PumpUntil([&] { return d.lstIgnores->count() == 1; }, 1000));
+    EXPECT_EQ(QApplication::focusWidget(), d.lstIgnores) << "the focus stays in the list";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(d.result(), mrCancel);
 }
 
 // What the platform sends for the Menu key: a keyboard context-menu event to the focused widget.

@@ -124,6 +124,7 @@ TEST_F(FormTest, PopupMenuItemsOrderChecksAndShortcuts) {
         {"", false, false, ""},
         {"&Changer de couleur...", false, false, "Ctrl+C"},
         {"&Options sonores...", false, false, "Ctrl+O"},
+        {"&Pr\u00e9f\u00e9rences...", false, false, "Ctrl+P"},
         {"", false, false, ""},
         {"&Quitter", false, false, "Ctrl+Q"},
     };
