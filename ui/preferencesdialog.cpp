@@ -1,6 +1,7 @@
 // frmPreferences: the keys of jaselle.conf in three groups (the connection, the alerts, the
 // window and its transcript), then OK and Annuler as in the sound options dialog. A screen
-// reader reads each control under its caption and finds the fuller wording in its description.
+// reader reads a captioned control by its caption and an edit by its label (the toolkit's
+// defaults, as in the other windows) and finds the fuller wording in the description.
 #include "ui/preferencesdialog.h"
 
 #include "ui/dialogfont.h"
@@ -37,18 +38,15 @@ template <class W> W* Named(W* widget, const char* objectName, const QString& de
 
 QCheckBox* MakeCheckBox(QWidget* parent, const char* objectName, const QString& caption,
                         const QString& description) {
-    auto* box = Named(new QCheckBox(caption, parent), objectName, description);
-    box->setAccessibleName(Spoken(caption));
-    return box;
+    return Named(new QCheckBox(caption, parent), objectName, description);
 }
 
-// A label that names the control after it: the label is its buddy (Alt with the mnemonic goes to
-// the control) and the control is read under the label's caption.
+// A label that names the control after it: Alt with its mnemonic goes to the control, which a
+// screen reader reads under the label's caption.
 QLabel* MakeLabel(QWidget* parent, const char* objectName, const QString& caption, QWidget* buddy) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QLatin1String(objectName));
     label->setBuddy(buddy);
-    buddy->setAccessibleName(Spoken(caption));
     return label;
 }
 
@@ -62,7 +60,6 @@ TfrmPreferences::TfrmPreferences(QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("frmPreferences"));
     setWindowTitle(QStringLiteral("Pr\u00e9f\u00e9rences"));
-    setAccessibleName(QStringLiteral("Pr\u00e9f\u00e9rences"));
     setFont(DialogFont());
     CreateControls();
     SetTabOrder();
@@ -99,9 +96,9 @@ void TfrmPreferences::CreateControls() {
                                 QStringLiteral("Pour chaque message")});
     lblNotifications = MakeLabel(grpAlertes, "lblNotifications",
                                  QStringLiteral("Notifications du &bureau"), cmbNotifications);
-    // Qt reads a combo box on Linux under its current row and names it by its label; the list it
-    // pops up takes the label's caption.
-    cmbNotifications->view()->setAccessibleName(cmbNotifications->accessibleName());
+    // The toolkit reads a combo box under its current row, named by its label; the list it pops
+    // up takes the label's caption.
+    cmbNotifications->view()->setAccessibleName(Spoken(lblNotifications->text()));
     ckbInactive = MakeCheckBox(
         grpAlertes, "ckbInactive",
         QStringLiteral("Son et clignotement seulement si la fen\u00eatre est &inactive"),
@@ -148,10 +145,10 @@ void TfrmPreferences::CreateControls() {
     lstIgnores->setFixedHeight(lstIgnores->fontMetrics().height() * 4 + 8);
     lblIgnores = MakeLabel(grpFenetre, "lblIgnores", QStringLiteral("Personnes i&gnor\u00e9es"),
                            lstIgnores);
+    lstIgnores->setAccessibleName(Spoken(lblIgnores->text())); // a list view has no label's name
     btnRetirer = Named(new QPushButton(QStringLiteral("&Retirer"), grpFenetre), "btnRetirer",
                        QStringLiteral("Retirer de la liste les personnes choisies : leurs lignes "
                                       "seront de nouveau affich\u00e9es."));
-    btnRetirer->setAccessibleName(Spoken(btnRetirer->text()));
     btnRetirer->setAutoDefault(false);
     auto* ignores = new QHBoxLayout;
     ignores->addWidget(lstIgnores, 1);
@@ -170,8 +167,6 @@ void TfrmPreferences::CreateControls() {
     bbtAnnuler = Named(new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
                                        QStringLiteral("Annuler"), this),
                        "bbtAnnuler", QStringLiteral("Fermer sans rien changer"));
-    bbtOk->setAccessibleName(bbtOk->text());
-    bbtAnnuler->setAccessibleName(bbtAnnuler->text());
     bbtOk->setFixedSize(105, 33);
     bbtAnnuler->setFixedSize(97, 33);
     bbtOk->setDefault(true);
