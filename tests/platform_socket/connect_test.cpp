@@ -2,6 +2,7 @@
 #include "tests/platform_socket/socket_fixture.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 using namespace sockettest;
@@ -79,13 +80,20 @@ TEST(Connect, ConnectsAndRefusesASecondConnect) {
     EXPECT_EQ(log.events.size(), 1u);
 }
 
-TEST(Connect, PortIsADecimalNumberOrAServiceName) {
+// A service name is looked up in the system's service database, which a minimal system may lack.
+TEST(Connect, PortMayBeAServiceName) {
+    if (::getservbyname("http", "tcp") == nullptr)
+        GTEST_SKIP() << "this system's service database does not know \"http\" "
+                        "(/etc/services, Debian package netbase)";
     TWSocket named;
     named.SetAddr("127.0.0.1");
     named.SetPort("http");
     EXPECT_NO_THROW(named.Connect());
     EXPECT_EQ(named.State(), wsConnecting);
     named.Close();
+}
+
+TEST(Connect, UnknownServiceNameIsRefusedAsInvalid) {
     TWSocket unknown;
     unknown.SetAddr("127.0.0.1");
     unknown.SetPort("no-such-service-here");
