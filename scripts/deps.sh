@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Jaselle needs on Debian 12 (root or sudo).
+# Installs what is missing on Debian 12 (root or sudo, apt).
+#   scripts/deps.sh run     what building and running Jaselle needs
+#   scripts/deps.sh test    that, plus the test toolchain: GoogleTest, Google Benchmark, clang and
+#                           LLVM for the sanitizers and fuzzers, Xvfb and the X tools of the
+#                           desktop tests, the accessibility bus (AT-SPI), ImageMagick, ncat,
+#                           the package tools and lintian
 set -euo pipefail
-packages=(
+# netbase: /etc/services, and /etc/hosts where there is none (for "localhost", the default server).
+run=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libxcb1-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good libpulse0
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good libpulse0 netbase
+)
+test=(
   libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14
   xvfb xauth xdotool x11-utils imagemagick ncat iproute2 python3
-  desktop-file-utils appstream dpkg-dev fakeroot file
+  desktop-file-utils appstream dpkg-dev fakeroot file lintian
   dbus at-spi2-core python3-pyatspi
 )
+case ${1:-} in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${run[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+command -v apt-get >/dev/null || { echo "apt-get not found: these scripts install with Debian's apt" >&2; exit 1; }
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
