@@ -7,24 +7,71 @@ set(JASELLE_ICON_SIZES 16 24 32 48 64 128 256)
 # The AppStream id; the installed metainfo file is named after it.
 set(JASELLE_APPSTREAM_ID org.jaselle.jaselle)
 
+# The Debian revision of the packages; changelog.Debian.in's newest entry must name this release.
+set(JASELLE_DEB_RELEASE 1)
+set(JASELLE_MAINTAINER "The Jaselle developers <maintainers@users.noreply.c-seed-3a50432e.example>"
+  CACHE STRING "Maintainer of the Debian packages, as \"Full Name <address>\"")
+if(NOT JASELLE_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "JASELLE_MAINTAINER is \"${JASELLE_MAINTAINER}\": "
+    "it must read \"Full Name <address>\"")
+endif()
+
+find_program(JASELLE_GZIP gzip REQUIRED)
+set(_gen ${CMAKE_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${_gen})
+
+# Compressed the way Debian wants (maximum compression, no name or time stamp in the header), at
+# configure time: CMake configures again when the source changes.
+function(_jaselle_gzip source output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  execute_process(COMMAND ${JASELLE_GZIP} -9 -n -c ${source} OUTPUT_FILE ${output}
+    COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+# The files every Debian package of ours carries in /usr/share/doc/<package>: the licence as
+# copyright, and the Debian changelog with the maintainer filled in.
+function(jaselle_package_docs package changelog)
+  file(STRINGS ${changelog} _head LIMIT_COUNT 1)
+  set(_want "${package} (${PROJECT_VERSION}-${JASELLE_DEB_RELEASE})")
+  string(FIND "${_head}" "${_want} " _at)
+  if(NOT _at EQUAL 0)
+    message(FATAL_ERROR "${changelog} begins with \"${_head}\", not with \"${_want}\": "
+      "add an entry for this release")
+  endif()
+  configure_file(${changelog} ${_gen}/${package}/changelog.Debian @ONLY)
+  _jaselle_gzip(${_gen}/${package}/changelog.Debian ${_gen}/${package}/changelog.Debian.gz)
+  install(FILES ${_gen}/${package}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${package})
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} RENAME copyright COMPONENT ${package})
+endfunction()
+
+# A manual page of section 1, installed compressed, in the package of the given component.
+function(jaselle_install_manpage source component)
+  get_filename_component(_name ${source} NAME)
+  _jaselle_gzip(${source} ${_gen}/${_name}.gz)
+  install(FILES ${_gen}/${_name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endfunction()
+
 if(TARGET jaselle)
-  install(TARGETS jaselle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS jaselle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT jaselle)
+  jaselle_install_manpage(${JASELLE_DATA_DIR}/jaselle.1 jaselle)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/jaselle.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME jaselle COMPONENT jaselle)
 endif()
 
 install(FILES ${JASELLE_DATA_DIR}/jaselle.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT jaselle)
 install(FILES ${JASELLE_DATA_DIR}/icons/jaselle.svg
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT jaselle)
 foreach(_size IN LISTS JASELLE_ICON_SIZES)
   install(FILES ${JASELLE_DATA_DIR}/icons/hicolor/${_size}x${_size}/apps/jaselle.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps COMPONENT jaselle)
 endforeach()
 install(FILES ${JASELLE_DATA_DIR}/jaselle.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
-  RENAME ${JASELLE_APPSTREAM_ID}.metainfo.xml)
-# Debian wants the licence as /usr/share/doc/<package>/copyright.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/jaselle RENAME copyright)
+  RENAME ${JASELLE_APPSTREAM_ID}.metainfo.xml COMPONENT jaselle)
+jaselle_package_docs(jaselle ${JASELLE_DATA_DIR}/changelog.Debian.in)
 
 # Debian package. The Qt libraries (and, in them, the media and platform plugins of Debian 12's
 # libqt6multimedia6 and libqt6gui6) come from dpkg-shlibdeps; the sound alert plays through the
@@ -33,13 +80,17 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME jaselle)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Jaselle developers")
-set(CPACK_PACKAGE_CONTACT "The Jaselle developers <maintainers@users.noreply.c-seed-3a50432e.example>")
+set(CPACK_PACKAGE_CONTACT "${JASELLE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${JASELLE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${JASELLE_DEB_RELEASE})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small chat program for one local network")
+# Lines under 80 columns: Debian shows them as they stand.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Jaselle is a small desktop chat program for one local network, with a French user
-interface. Every running copy listens on TCP port 2200 and relays each line that one
-of its clients sends to all its other clients; the user can also connect it to one
-upstream node. It speaks the same bytes on the wire as the Windows nodes of the chat.
+  "Jaselle is a small desktop chat program for one local network, with a
+French user interface. Every running copy listens on TCP port 2200 and
+relays each line that one of its clients sends to all its other clients;
+the user can also connect it to one upstream node. It speaks the same
+bytes on the wire as the Windows nodes of the chat.
 .
 Petit programme de discussion pour le réseau local, en français.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

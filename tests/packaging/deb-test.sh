@@ -3,10 +3,12 @@
 # scratch root and runs the unpacked program there as a normal user on the offscreen platform:
 # it must listen on port 2200, stay up, and exit 0 on SIGTERM. SIGTERM leaves at once and saves
 # nothing, so where the settings go is left to the settings tests. Libraries and Qt plugins come
-# from the system, as they would for the installed package.
-#   deb-test.sh <build dir>
+# from the system, as they would for the installed package. lintian judges the package as Debian
+# would: no error or warning, and in a build made with dpkg-buildflags no hardening remark.
+#   deb-test.sh <build dir> hardened|plain <maintainer>
 set -euo pipefail
 build=$(cd "$1" && pwd)
+hardening=$2 maintainer=$3
 work=$(mktemp -d)
 chmod 755 "$work"
 pid=""
@@ -19,21 +21,23 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 echo "== building the package"
-"${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
-  || { cat "$work/cpack.log"; fail "cpack -G DEB failed"; }
-mapfile -t debs < <(find "$work/out" -name '*.deb')
+# The package lands in packages/ below the folder cpack runs in: here the scratch folder.
+(cd "$work" && "${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
+  >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack -G DEB failed"; }
+mapfile -t debs < <(find "$work/packages" -name '*.deb')
 [ ${#debs[@]} -eq 1 ] || { cat "$work/cpack.log"; fail "expected one .deb, found ${#debs[@]}"; }
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
-[ "$(basename "$deb")" = "jaselle_1.0.0_$(dpkg --print-architecture).deb" ] \
-  || fail "file name is not the Debian default jaselle_<version>_<arch>.deb"
+[ "$(basename "$deb")" = "jaselle_1.0.0-1_$(dpkg --print-architecture).deb" ] \
+  || fail "file name is not the Debian default jaselle_<version>-<revision>_<arch>.deb"
 
 echo "== control data"
 dpkg-deb -f "$deb" Package Version Architecture Section Maintainer Depends Recommends
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = jaselle ] || fail "Package is not jaselle"
 [ "$(field Section)" = net ] || fail "Section is not net"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ "$(field Maintainer)" = "$maintainer" ] \
+  || fail "Maintainer is '$(field Maintainer)', not the configured '$maintainer'"
 # Package names of Depends, one a line, alternatives and versions dropped.
 depends=$(field Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | sort -u)
 for p in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6network6 \
@@ -48,12 +52,38 @@ contents=$(awk '$1 ~ /^-/ {print $NF}' <<<"$listing")
 for f in ./usr/bin/jaselle ./usr/share/applications/jaselle.desktop \
          ./usr/share/metainfo/org.jaselle.jaselle.metainfo.xml \
          ./usr/share/icons/hicolor/scalable/apps/jaselle.svg \
-         ./usr/share/icons/hicolor/48x48/apps/jaselle.png ./usr/share/doc/jaselle/copyright; do
+         ./usr/share/icons/hicolor/48x48/apps/jaselle.png ./usr/share/doc/jaselle/copyright \
+         ./usr/share/doc/jaselle/changelog.Debian.gz ./usr/share/man/man1/jaselle.1.gz; do
   grep -qxF "$f" <<<"$contents" || fail "package lacks the regular file $f"
 done
 grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/jaselle$' <<<"$listing" \
   || fail "usr/bin/jaselle is not an executable owned by root"
 echo "$(wc -l <<<"$contents") files, all in place"
+
+echo "== lintian"
+command -v lintian >/dev/null || fail "lintian not found (Debian package lintian)"
+# Every tag down to the pedantic ones is shown; errors and warnings fail, and so do the hardening
+# remarks (info level) when the build took dpkg-buildflags.
+rc=0
+lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$deb" \
+  >"$work/lintian.log" 2>&1 || rc=$?
+grep -vxF 'running with root privileges is not recommended!' "$work/lintian.log" || true
+[ $rc -ne 1 ] || fail "lintian could not check the package"
+[ $rc -eq 0 ] || fail "lintian reports errors or warnings"
+if [ "$hardening" = hardened ]; then
+  if grep -qE '^[A-Z]: [^ ]+: hardening-' "$work/lintian.log"; then
+    fail "lintian finds a hardening flag missing in a build made with dpkg-buildflags"
+  fi
+  # lintian cannot always see fortification in the binary (its override says why): the compile
+  # commands show it.
+  if grep -E '"command": ' "$build/compile_commands.json" | grep -qv -- '-D_FORTIFY_SOURCE='; then
+    fail "a compile command in $build lacks -D_FORTIFY_SOURCE"
+  fi
+  echo "no lintian error or warning, no hardening remark"
+else
+  echo "no lintian error or warning (hardening not judged: the build did not take dpkg-buildflags)"
+fi
+
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 exe=$root/usr/bin/jaselle
