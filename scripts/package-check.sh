@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds Jaselle's Debian package in a build folder and runs the packaging tests on it.
+# Builds Jaselle's Debian package in a build folder, with Debian's hardening flags, and runs the
+# packaging tests on it (lintian among them).
 #   scripts/package-check.sh [build dir]     (default: build-package)
-# The package is left in <build dir>/packages/ for CI to keep.
+# The package is left in <build dir>/packages/ for CI to keep. The maintainer named in the
+# package is the CMake setting JASELLE_MAINTAINER ("Full Name <address>"), e.g.
+#   cmake -B build-package -DJASELLE_MAINTAINER="Ada Lovelace <ada@example.org>"
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build-package}
 jobs=$(nproc)
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJASELLE_BENCH=OFF
-fi
+"$src/scripts/deps.sh" test
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJASELLE_BENCH=OFF \
+  -DJASELLE_DEB_HARDENING=ON
 cmake --build "$build" -j "$jobs" --target jaselle
 
 echo "== package =="

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors and runs every test:
-# the normal build, then the AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what is missing, builds everything with warnings as errors and runs every test: the
+# normal build (with the package's hardening flags), then the AddressSanitizer +
+# UndefinedBehaviorSanitizer build, then the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -10,7 +11,7 @@ echo "== layers =="
 scripts/check-layers.sh
 
 echo "== normal build =="
-cmake -S . -B build-ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJASELLE_WERROR=ON
+cmake -S . -B build-ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJASELLE_WERROR=ON -DJASELLE_DEB_HARDENING=ON
 cmake --build build-ci -j "$jobs"
 ctest --test-dir build-ci --output-on-failure -j "$jobs"
 
