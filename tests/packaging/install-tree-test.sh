@@ -15,9 +15,10 @@ expected=(
   share/metainfo/org.jaselle.jaselle.metainfo.xml
   share/icons/hicolor/scalable/apps/jaselle.svg
   share/doc/jaselle/copyright
+  share/doc/jaselle/changelog.Debian.gz
 )
 for n in 16 24 32 48 64 128 256; do expected+=("share/icons/hicolor/${n}x${n}/apps/jaselle.png"); done
-[ "$with" = program ] && expected+=(bin/jaselle)
+[ "$with" = program ] && expected+=(bin/jaselle share/man/man1/jaselle.1.gz)
 
 missing=0
 for f in "${expected[@]}"; do
