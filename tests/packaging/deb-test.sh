@@ -5,10 +5,9 @@
 # nothing, so where the settings go is left to the settings tests. Libraries and Qt plugins come
 # from the system, as they would for the installed package. lintian judges the package as Debian
 # would: no error or warning, and in a build made with dpkg-buildflags no hardening remark.
-#   deb-test.sh <build dir> hardened|plain <maintainer>
+#   deb-test.sh <build dir>
 set -euo pipefail
 build=$(cd "$1" && pwd)
-hardening=$2 maintainer=$3
 work=$(mktemp -d)
 chmod 755 "$work"
 pid=""
@@ -19,6 +18,12 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+
+# What the build was configured with: the maintainer, and whether it took dpkg-buildflags.
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+maintainer=$(cache JASELLE_MAINTAINER)
+[ -n "$maintainer" ] || fail "$build/CMakeCache.txt sets no JASELLE_MAINTAINER"
+case $(cache JASELLE_DEB_HARDENING) in ON|on|TRUE|true|1|YES|yes) hardening=hardened ;; *) hardening=plain ;; esac
 
 echo "== building the package"
 # The package lands in packages/ below the folder cpack runs in: here the scratch folder.
