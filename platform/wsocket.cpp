@@ -238,9 +238,9 @@ struct TWSocket::Impl {
         readNotifier->setEnabled(false);
         writeNotifier->setEnabled(false);
         QObject::connect(readNotifier, &QSocketNotifier::activated, self,
-                         [this] { Guarded([this] { OnRead(); }); });
+                         [this] { RunSwallowingExceptions([this] { OnRead(); }); });
         QObject::connect(writeNotifier, &QSocketNotifier::activated, self,
-                         [this] { Guarded([this] { OnWrite(); }); });
+                         [this] { RunSwallowingExceptions([this] { OnWrite(); }); });
         Update();
     }
 
@@ -265,8 +265,9 @@ struct TWSocket::Impl {
         writeNotifier->setEnabled(live && wantWrite);
     }
 
-    // Nothing may unwind into Qt's event dispatch.
-    static void Guarded(const std::function<void()>& step) {
+    // Runs a step from Qt's event dispatch, which nothing may unwind into: whatever it throws is
+    // dropped here.
+    static void RunSwallowingExceptions(const std::function<void()>& step) {
         try {
             step();
         } catch (...) {
@@ -322,12 +323,7 @@ struct TWSocket::Impl {
 
     void AbortAfterHandlerError() {
         CancelLookup();
-        CloseDescriptor(CloseMode::Reset);
-        Forget();
-        if (sessionOpen) {
-            sessionOpen = false;
-            FromLoop(&TWSocket::OnSessionClosed, 0, false);
-        }
+        EndSession(CloseMode::Reset, 0, Delivery::FromLoop);
     }
 
     // ---- Closing ----
@@ -356,25 +352,30 @@ struct TWSocket::Impl {
         self->proto_ = "tcp";
     }
 
+    enum class Delivery { FromLoop, Synchronous };
+
+    // Closes the descriptor, forgets the settings, and reports the end of the connection once:
+    // OnSessionClosed(code) comes only when a Connect or Dup has not had its close reported yet.
+    void EndSession(CloseMode mode, uint16_t code, Delivery delivery) {
+        CloseDescriptor(mode);
+        Forget();
+        if (!sessionOpen) return;
+        sessionOpen = false;
+        if (delivery == Delivery::FromLoop)
+            FromLoop(&TWSocket::OnSessionClosed, code, false);
+        else
+            Synchronous(&TWSocket::OnSessionClosed, code);
+    }
+
     // The connection has ended while the loop watched it.
     void EndFromLoop(uint16_t code) {
         FlushNow();
-        CloseDescriptor(CloseMode::Graceful);
-        Forget();
-        if (sessionOpen) {
-            sessionOpen = false;
-            FromLoop(&TWSocket::OnSessionClosed, code, false);
-        }
+        EndSession(CloseMode::Graceful, code, Delivery::FromLoop);
     }
 
     // A send failed or passed the queue bound: the session ends inside the send.
     void EndInSend(uint16_t code) {
-        CloseDescriptor(CloseMode::Reset);
-        Forget();
-        if (sessionOpen) {
-            sessionOpen = false;
-            Synchronous(&TWSocket::OnSessionClosed, code);
-        }
+        EndSession(CloseMode::Reset, code, Delivery::Synchronous);
     }
 
     // ---- Sending ----
@@ -518,7 +519,8 @@ struct TWSocket::Impl {
         const quint64 gen = ++lookupGen;
         lookupPending = true;
         QHostInfo::lookupHost(QString::fromLatin1(name), self, [this, gen](const QHostInfo& info) {
-            if (gen == lookupGen && lookupPending) Guarded([this, &info] { LookupDone(info); });
+            if (gen == lookupGen && lookupPending)
+                RunSwallowingExceptions([this, &info] { LookupDone(info); });
         });
     }
 
@@ -554,7 +556,7 @@ struct TWSocket::Impl {
             if (gen != lookupGen || !parkedLookup || busy > 0) return;
             const QHostInfo info = *parkedLookup;
             parkedLookup.reset();
-            Guarded([this, &info] { DeliverLookup(info); });
+            RunSwallowingExceptions([this, &info] { DeliverLookup(info); });
         });
     }
 
@@ -675,7 +677,7 @@ void TWSocket::Connect() {
     // Failed at once: the outcome still comes from the loop, as for any connection.
     QTimer::singleShot(0, this, [this, gen, err] {
         if (gen == impl_->descriptorGen && state_ == wsConnecting)
-            impl_->Guarded([this, err] { impl_->ConnectOutcome(err); });
+            impl_->RunSwallowingExceptions([this, err] { impl_->ConnectOutcome(err); });
     });
 }
 
@@ -727,7 +729,8 @@ TWSocket::SendBatch::~SendBatch() {
             continue;
         }
         // what the session-closed handling throws has nowhere to go from here
-        Impl::Guarded([&] { impl.EndInSend(uint16_t(wsockerr::CodeFromErrno(err))); });
+        Impl::RunSwallowingExceptions(
+            [&] { impl.EndInSend(uint16_t(wsockerr::CodeFromErrno(err))); });
     }
 }
 
@@ -751,22 +754,13 @@ void TWSocket::Close() {
     impl_->CancelLookup();
     const bool connection = state_ == wsConnected || state_ == wsConnecting;
     if (connection) impl_->FlushNow();
-    impl_->CloseDescriptor(connection ? Impl::CloseMode::Graceful : Impl::CloseMode::Plain);
-    impl_->Forget();
-    if (impl_->sessionOpen) {
-        impl_->sessionOpen = false;
-        impl_->Synchronous(&TWSocket::OnSessionClosed, 0);
-    }
+    impl_->EndSession(connection ? Impl::CloseMode::Graceful : Impl::CloseMode::Plain, 0,
+                      Impl::Delivery::Synchronous);
 }
 
 void TWSocket::Abort() {
     impl_->CancelLookup();
-    impl_->CloseDescriptor(Impl::CloseMode::Reset);
-    impl_->Forget();
-    if (impl_->sessionOpen) {
-        impl_->sessionOpen = false;
-        impl_->Synchronous(&TWSocket::OnSessionClosed, 0);
-    }
+    impl_->EndSession(Impl::CloseMode::Reset, 0, Impl::Delivery::Synchronous);
 }
 
 void TWSocket::Release() {
