@@ -6,10 +6,22 @@
 #include <vector>
 
 namespace {
-std::vector<int>& Reserve() {
-    static std::vector<int> descriptors;
-    return descriptors;
+
+struct Reserve {
+    std::vector<int> held;
+    size_t count = 0; // what the program asked to keep
+    int spare = -1;
+};
+
+Reserve& State() {
+    static Reserve reserve;
+    return reserve;
 }
+
+int OpenNull() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 } // namespace
 
 long RaiseOpenFileLimit() {
@@ -25,16 +37,52 @@ long RaiseOpenFileLimit() {
 }
 
 void ReserveDescriptors(int count) {
-    for (int i = 0; i < count; ++i) {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+    Reserve& r = State();
+    r.count = count > 0 ? size_t(count) : 0;
+    while (r.held.size() > r.count) {
+        ::close(r.held.back());
+        r.held.pop_back();
+    }
+    while (r.held.size() < r.count) {
+        const int fd = OpenNull();
+        if (fd < 0) {
+            r.count = r.held.size(); // the reserve is what could be kept
             return;
-        Reserve().push_back(fd);
+        }
+        r.held.push_back(fd);
     }
 }
 
 void ReleaseReservedDescriptors() {
-    for (const int fd : Reserve())
+    for (const int fd : State().held)
         ::close(fd);
-    Reserve().clear();
+    State().held.clear();
+}
+
+bool RestoreReservedDescriptors() {
+    Reserve& r = State();
+    while (r.held.size() < r.count) {
+        const int fd = OpenNull();
+        if (fd < 0) {
+            ReleaseReservedDescriptors();
+            return false;
+        }
+        r.held.push_back(fd);
+    }
+    return true;
+}
+
+bool FreeSpareDescriptor() {
+    Reserve& r = State();
+    if (r.spare < 0)
+        return false;
+    ::close(r.spare);
+    r.spare = -1;
+    return true;
+}
+
+void KeepSpareDescriptor() {
+    Reserve& r = State();
+    if (r.spare < 0)
+        r.spare = OpenNull();
 }

@@ -9,6 +9,7 @@ namespace wsockerr {
 // Windows Sockets codes the socket layer reports without an errno behind them, and the ones its
 // callers test for.
 constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
 constexpr int WSAEADDRINUSE = 10048;
 constexpr int WSAECONNABORTED = 10053;
 constexpr int WSAECONNRESET = 10054;

@@ -33,17 +33,11 @@ int SysSocket() {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
-// Out of descriptors: the reserve goes back to the program, which still needs some of its own.
 int SysAccept(int fd) {
     int r;
     do
         r = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     while (r < 0 && errno == EINTR);
-    if (r < 0 && (errno == EMFILE || errno == ENFILE)) {
-        const int error = errno;
-        ReleaseReservedDescriptors();
-        errno = error;
-    }
     return r;
 }
 
@@ -144,6 +138,11 @@ bool IsTransientAcceptError(int err) {
     }
 }
 
+// accept() failures for lack of descriptors or memory: the listener refuses until there is room.
+bool IsResourceError(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
 // ---- Addresses ----
 
 bool ParseDotted(const QByteArray& text, in_addr* out) {
@@ -194,7 +193,8 @@ QByteArray PeerOf(int fd) {
     return Dotted(sa.sin_addr);
 }
 
-constexpr int kAcceptPauseMs = 100; // after running out of descriptors or memory
+constexpr int kAcceptPauseMs = 100; // after an accept that could not take its connection
+constexpr int kRefusedPerEvent = 64; // connections refused in one turn of the loop, at most
 constexpr size_t kKeptQueueCapacity = 128 * 1024; // room an emptied send queue keeps for the next bytes
 
 } // namespace
@@ -221,6 +221,7 @@ struct TWSocket::Impl {
     int busy = 0;             // handlers of this socket now running
     bool released = false;
     bool acceptPaused = false;
+    bool refusing = false; // connections refused since the last one served: the burst is reported
     bool batched = false; // listed in batchedSockets
     quint64 descriptorGen = 0; // changes whenever a descriptor is opened or closed
     int preAccepted = -1;      // connection accepted for the running OnSessionAvailable
@@ -342,6 +343,7 @@ struct TWSocket::Impl {
         self->fd_ = -1;
         ++descriptorGen;
         acceptPaused = false;
+        refusing = false;
     }
 
     // Closing forgets the settings of the last Listen / Connect.
@@ -475,10 +477,19 @@ struct TWSocket::Impl {
 
     // Accepts before the event, so that the event comes once per connection, a handler that
     // does not accept cannot make the loop spin, and a connection that vanished before it was
-    // accepted raises nothing.
+    // accepted raises nothing. Connections never take the program's reserve of descriptors: when
+    // it cannot be held whole, or accept finds no descriptor or no memory, the listener stays and
+    // refuses what is pending. It accepts again with the first connection that finds room.
     void ListenReadable() {
+        if (!RestoreReservedDescriptors()) return Refuse(wsockerr::WSAEMFILE);
         const int fd = SysAccept(self->fd_);
         if (fd < 0 && IsTransientAcceptError(errno)) return;
+        if (fd < 0 && IsResourceError(errno)) {
+            const int err = errno;
+            if (err == EMFILE || err == ENFILE) ReleaseReservedDescriptors(); // the program's turn
+            return Refuse(wsockerr::CodeFromErrno(err));
+        }
+        if (fd >= 0) refusing = false;
         preAccepted = fd;
         preAcceptError = fd < 0 ? errno : 0;
         const bool starved = fd < 0;
@@ -490,7 +501,32 @@ struct TWSocket::Impl {
         if (starved && gen == descriptorGen) PauseAccepting();
     }
 
-    // Out of descriptors or memory: the connection stays pending; try again a little later.
+    // Takes each pending connection and closes it at once with a reset, so that none waits in the
+    // backlog, using the spare descriptor when no other is free; the first refusal of a burst is
+    // reported. A connection that cannot be taken even so (no spare, no memory) stays pending,
+    // and the listener tries again a little later rather than spinning.
+    void Refuse(int code) {
+        KeepSpareDescriptor();
+        for (int i = 0; i < kRefusedPerEvent; ++i) {
+            int fd = SysAccept(self->fd_);
+            const bool spare = fd < 0 && IsResourceError(errno) && FreeSpareDescriptor();
+            if (spare) fd = SysAccept(self->fd_);
+            const int err = errno;
+            if (fd >= 0) {
+                SetLinger(fd, true, 0);
+                SysClose(fd);
+            }
+            if (spare) KeepSpareDescriptor();
+            if (fd >= 0 || (err != EAGAIN && IsTransientAcceptError(err))) continue;
+            if (err != EAGAIN) PauseAccepting();
+            break;
+        }
+        if (refusing) return;
+        refusing = true;
+        FromLoop(&TWSocket::OnSessionRefused, uint16_t(code), true);
+    }
+
+    // The connection stays pending; try again a little later.
     void PauseAccepting() {
         acceptPaused = true;
         Update();
@@ -615,6 +651,7 @@ void TWSocket::Listen() {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
         CloseAndRaise(fd, "Bind");
     if (::listen(fd, SOMAXCONN) < 0) CloseAndRaise(fd, "Listen");
+    KeepSpareDescriptor(); // opened while there is room: refusing a connection needs it later
     fd_ = fd;
     state_ = wsListening;
     ++impl_->descriptorGen;

@@ -11,9 +11,10 @@
 //    address, OnSessionClosed inside Close or inside a failing SendStr) let a handler's exception
 //    leave that call.
 //  - Events delivered from the event loop catch what their handler throws: after OnDataAvailable
-//    the event just ends (the connection stays open); after any other event the socket drops its
-//    queued data and a pending lookup and aborts (a listener stops listening), showing nothing;
-//    OnSessionClosed follows when a connection was open.
+//    the event just ends (the connection stays open), and likewise after OnSessionRefused (the
+//    listener goes on); after any other event the socket drops its queued data and a pending
+//    lookup and aborts (a listener stops listening), showing nothing; OnSessionClosed follows
+//    when a connection was open.
 
 #include <QByteArray>
 #include <QObject>
@@ -80,8 +81,12 @@ public:
     // Accepts one pending connection and returns its descriptor (non-blocking, close-on-exec);
     // raises ESocketException ("Accept") when it fails. Inside OnSessionAvailable it hands out
     // the connection that event announced; one the handler does not take is closed after the
-    // event. A connection that vanished before it was accepted raises no event; after running
-    // out of descriptors the listener tries again 100 ms later rather than spinning.
+    // event. A connection that vanished before it was accepted raises no event.
+    // Out of descriptors or memory (or with the program's reserve of descriptors not free, see
+    // processlimits.h), the listener raises no OnSessionAvailable and goes on listening: it takes
+    // each pending connection, with a spare descriptor kept for that, and closes it at once with
+    // a reset, raising OnSessionRefused for the first of a burst; it accepts again with the first
+    // connection that finds room. Without even the spare it tries again 100 ms later.
     int Accept();
     // Takes over an accepted descriptor: state wsConnected, events from the loop.
     void Dup(int handle);
@@ -159,6 +164,10 @@ public:
     TNotifyEvent OnSessionConnected;
     TNotifyEvent OnDataAvailable;
     TNotifyEvent OnSessionClosed;
+    // A listener refused connections for lack of resources: 10024 (descriptors) or 10055
+    // (memory). Once per burst: the next comes after a connection has been served. What its
+    // handler throws only ends the event; the listener goes on.
+    TNotifyEvent OnSessionRefused;
 
 private:
     static constexpr TSocketLingerOnOff wsLingerOnOff_default() { return wsLingerNoSet; }

@@ -1,6 +1,10 @@
 // Listen, Accept, the settings and what closing a listener does.
 #include "tests/platform_socket/socket_fixture.h"
 
+#include "platform/processlimits.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -132,21 +136,39 @@ TEST(Listen, ConnectionNotAcceptedByTheHandlerIsDropped) {
     ::close(peer);
 }
 
-// Lowers the open-file limit and fills it, for one scope.
-class NoFreeDescriptors {
+// Lowers the open-file limit to 256 and fills it but for `room` descriptors, for one scope.
+// Everything open before stays open (the test's raw peers, the listener, its spare).
+class LimitedDescriptors {
 public:
-    NoFreeDescriptors() {
+    explicit LimitedDescriptors(int room) {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
         rlimit low = saved_;
         low.rlim_cur = 256;
         ::setrlimit(RLIMIT_NOFILE, &low);
-        for (int fd; (fd = ::dup(0)) >= 0;)
-            held_.push_back(fd);
+        Fill(room);
     }
-    ~NoFreeDescriptors() {
+    ~LimitedDescriptors() {
         for (int fd : held_)
             ::close(fd);
         ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    // Holds every free descriptor, then gives `room` of them back.
+    void Fill(int room) {
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            held_.push_back(fd);
+        for (; room > 0 && !held_.empty(); --room) {
+            ::close(held_.back());
+            held_.pop_back();
+        }
+    }
+    // How many descriptors could be opened now.
+    static int Free() {
+        std::vector<int> probe;
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            probe.push_back(fd);
+        for (int fd : probe)
+            ::close(fd);
+        return int(probe.size());
     }
 
 private:
@@ -154,60 +176,149 @@ private:
     std::vector<int> held_;
 };
 
-TEST(Listen, AcceptFailureEscapingTheHandlerStopsTheListener) {
+// Raw peers connected to a listener while the loop does not run: the kernel completes them
+// all, and they wait in the backlog until the listener takes them.
+std::vector<int> ConnectBurst(uint16_t port, int count) {
+    std::vector<int> peers;
+    for (int i = 0; i < count; ++i)
+        peers.push_back(RawConnect(port));
+    return peers;
+}
+
+// The peers whose connection the node side reset without reading.
+int ResetPeers(const std::vector<int>& peers) {
+    int reset = 0;
+    for (int fd : peers) {
+        char c;
+        if (::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET) ++reset;
+    }
+    return reset;
+}
+
+int Connected(const Server& server) {
+    return int(
+        std::count_if(server.accepted.begin(), server.accepted.end(),
+                      [](const QPointer<TWSocket>& s) { return s && s->State() == wsConnected; }));
+}
+
+double CpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A burst past the descriptor limit: the listener stays, takes what it has room for, closes
+// the rest at once (none waits in the backlog), says so once, and the loop stays idle; once
+// the burst has closed, the next connection is served.
+TEST(Listen, BurstPastTheDescriptorLimitIsRefusedAndTheListenerStays) {
+    Server server;
+    std::vector<uint16_t> refusals;
+    server.listener.OnSessionRefused = [&](TWSocket*, uint16_t code) { refusals.push_back(code); };
+    const int healthy = RawConnect(server.Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Connected(server) == 1; }, kWaitMs));
+    constexpr int kBurst = 40;
+    constexpr int kRoom = 3;
+    const std::vector<int> burst = ConnectBurst(server.Port(), kBurst);
+    ASSERT_EQ(std::count(burst.begin(), burst.end(), -1), 0);
+    {
+        LimitedDescriptors limit(kRoom);
+        const double cpu0 = CpuSeconds();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ResetPeers(burst) == kBurst - kRoom; }, kWaitMs));
+        QTest::qWait(500); // a listener spinning on the failed accept would show here
+        const double cpu = CpuSeconds() - cpu0;
+        EXPECT_LT(cpu, 0.15) << "CPU seconds while the descriptors were used up";
+        EXPECT_EQ(Connected(server), 1 + kRoom);
+        EXPECT_EQ(refusals, std::vector<uint16_t>{10024});
+        EXPECT_EQ(server.listener.State(), wsListening);
+
+        // The burst leaves; its descriptors are free again, still under the low limit.
+        for (int fd : burst)
+            ::close(fd);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Connected(server) == 1; }, kWaitMs));
+        const int next = RawConnect(server.Port());
+        ASSERT_GE(next, 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Connected(server) == 2; }, kWaitMs));
+        server.accepted.back()->SendStr("00000000h> to the next one\n");
+        server.accepted.back()->Close();
+        EXPECT_EQ(RawReadToEnd(next).data, "00000000h> to the next one\n");
+        ::close(next);
+    }
+    EXPECT_EQ(refusals.size(), 1u);
+    ::close(healthy);
+}
+
+// Connections never take the descriptors the program keeps in reserve: at the limit the
+// reserve goes to the program and connections are refused while it is out; once there is
+// room for it and a connection, the reserve is taken back and accepting resumes. Each burst of
+// refusals is reported once; a report handler that throws does not stop the listener.
+TEST(Listen, ConnectionsNeverTakeTheProgramsReserve) {
+    Server server;
+    std::vector<uint16_t> refusals;
+    server.listener.OnSessionRefused = [&](TWSocket*, uint16_t code) {
+        refusals.push_back(code);
+        throw ESocketException("the report fails");
+    };
+    constexpr int kReserve = 4;
+    ReserveDescriptors(kReserve);
+    const std::vector<int> burst = ConnectBurst(server.Port(), 10);
+    {
+        LimitedDescriptors limit(2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ResetPeers(burst) == 8; }, kWaitMs));
+        EXPECT_EQ(Connected(server), 2);
+        EXPECT_EQ(refusals, std::vector<uint16_t>{10024});
+        EXPECT_EQ(LimitedDescriptors::Free(), kReserve) << "the reserve is the program's now";
+
+        // Room for a connection while the reserve is out: still refused.
+        const int early = RawConnect(server.Port());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ResetPeers({early}) == 1; }, kWaitMs));
+        EXPECT_EQ(Connected(server), 2);
+        ::close(early);
+
+        for (int fd : burst)
+            ::close(fd);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Connected(server) == 0; }, kWaitMs));
+        const int freeBefore = LimitedDescriptors::Free();
+        const int next = RawConnect(server.Port());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Connected(server) == 1; }, kWaitMs));
+        EXPECT_EQ(LimitedDescriptors::Free(), freeBefore - 2 - kReserve)
+            << "the peer, its accepted socket and the reserve taken back";
+        EXPECT_EQ(refusals.size(), 1u);
+
+        // A second burst, with the reserve held again: reported again.
+        const std::vector<int> second = ConnectBurst(server.Port(), 3);
+        limit.Fill(0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ResetPeers(second) == 3; }, kWaitMs));
+        EXPECT_EQ(refusals, (std::vector<uint16_t>{10024, 10024}));
+        EXPECT_EQ(server.listener.State(), wsListening);
+        for (int fd : second)
+            ::close(fd);
+        ::close(next);
+    }
+    ReserveDescriptors(0);
+}
+
+// Every other accept failure keeps the rule: escaping the handler, it stops the listener.
+TEST(Listen, OtherAcceptFailureEscapingTheHandlerStopsTheListener) {
     Server server;
     QByteArray message;
     int events = 0;
     server.listener.OnSessionAvailable = [&](TWSocket* l, uint16_t) {
         ++events;
+        ::close(l->Accept());
         try {
-            l->Accept();
+            l->Accept(); // nothing else is pending
         } catch (const ESocketException& e) {
             message = e.what();
             throw;
         }
     };
     const int peer = RawConnect(server.Port());
-    {
-        NoFreeDescriptors full;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return events > 0; }, kWaitMs));
-        QTest::qWait(50);
-    }
-    EXPECT_EQ(message, "Error 10024 in function Accept\r\nToo many open files");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return events > 0; }, kWaitMs));
+    QTest::qWait(50);
+    EXPECT_EQ(message, "Error 10035 in function Accept\r\nResource temporarily unavailable");
     EXPECT_EQ(events, 1);
     EXPECT_EQ(server.listener.State(), wsClosed);
-    ::close(peer);
-}
-
-// A handler that swallows the failure: the listener goes on, retries a little later instead of
-// spinning, and takes the connection once descriptors are free again.
-TEST(Listen, AcceptFailureKeptInsideTheHandlerDoesNotSpin) {
-    Server server;
-    int failures = 0;
-    server.listener.OnSessionAvailable = [&](TWSocket* l, uint16_t) {
-        try {
-            auto* s = new TWSocket();
-            server.accepted.emplace_back(s);
-            s->Dup(l->Accept());
-        } catch (const ESocketException&) {
-            ++failures;
-        }
-    };
-    const int peer = RawConnect(server.Port());
-    {
-        NoFreeDescriptors full;
-        QTest::qWait(500);
-    }
-    EXPECT_GE(failures, 1);
-    EXPECT_LE(failures, 10); // one attempt per pause, not one per loop turn
-    EXPECT_EQ(server.listener.State(), wsListening);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return std::any_of(
-                server.accepted.begin(), server.accepted.end(),
-                [](const QPointer<TWSocket>& s) { return s && s->State() == wsConnected; });
-        },
-        kWaitMs));
     ::close(peer);
 }
 
