@@ -210,6 +210,12 @@ void TCausinoForm::ConnectHandlers() {
         connect(w, &QWidget::customContextMenuRequested, this,
                 [this, w](const QPoint& pos) { PopupMenuAt(w, pos); });
     SrvWSocket->OnSessionAvailable = [this](TWSocket* s, uint16_t e) { SrvWSocketSessionAvailable(s, e); };
+    // Connections refused for lack of resources, once per burst; the listener goes on.
+    SrvWSocket->OnSessionRefused = [this](TWSocket*, uint16_t error) {
+        AppendStatusLine(error == wsockerr::WSAEMFILE
+                             ? "Connexions refus\xE9" "es : trop de connexions ouvertes"
+                             : "Connexions refus\xE9" "es : m\xE9moire insuffisante");
+    };
     for (QLineEdit* edit : {ServerEdit, edtNom, MessageEdit})
         edit->installEventFilter(this);
 }

@@ -13,6 +13,11 @@
 #include <QAction>
 #include <QThread>
 
+#include <algorithm>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 class RelayTest : public NodeFixture {
@@ -191,6 +196,50 @@ TEST_F(RelayTest, MentionUsesTheNameKnownWhenTheClientWasAccepted) {
     ASSERT_FALSE(runs.empty());
     for (const TextRun& run : runs)
         EXPECT_TRUE(run.Look.Bold) << run.Text.toStdString();
+}
+
+// A burst past the descriptor limit: the node takes what it has room for, refuses the rest at
+// once and says so once; the listener stays, and once the burst has gone a new client is served.
+TEST_F(RelayTest, BurstPastTheDescriptorLimitIsRefusedOnceAndTheNodeGoesOnServing) {
+    RawPeer& healthy = AddPeer();
+    std::vector<std::unique_ptr<RawPeer>> burst(20);
+    for (auto& peer : burst) {
+        peer = std::make_unique<RawPeer>();
+        ASSERT_TRUE(peer->Connect(2200)); // waits in the backlog: the loop does not run
+    }
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        held.push_back(fd);
+    ::close(held.back()); // room for one connection
+    held.pop_back();
+    const auto closed = [&] {
+        return std::count_if(burst.begin(), burst.end(), [](auto& peer) { return !peer->Poll(); });
+    };
+    const bool refused = PumpUntil([&] { return closed() == 19; });
+    Settle();
+    for (int fd : held)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(ClientCount(), 2);
+    const QStringList lines{"Connecté à 127.0.0.1", "Connecté à 127.0.0.1",
+                            "Connexions refusées : trop de connexions ouvertes"};
+    EXPECT_EQ(TranscriptLines(), lines);
+    EXPECT_EQ(form->SrvWSocket->State(), wsListening);
+    EXPECT_TRUE(form->RunningRadioButton->isChecked());
+    EXPECT_TRUE(errors.isEmpty());
+
+    burst.clear();
+    ASSERT_TRUE(PumpUntil([&] { return ClientCount() == 1; }));
+    RawPeer& next = AddPeer();
+    healthy.Send(kChat);
+    ASSERT_TRUE(next.WaitForBytes(kChat.size()));
+    EXPECT_EQ(next.Received, kChat);
 }
 
 } // namespace
