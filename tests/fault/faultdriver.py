@@ -81,6 +81,17 @@ def listening_inodes(port=PORT):
     return found
 
 
+def listen_backlog(port=PORT):
+    """Connections waiting in the backlog of the socket listening on the port (its rx_queue)."""
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for row in f:
+            cols = row.split()
+            if cols[3] == "0A" and int(cols[1].split(":")[1], 16) == port:
+                return int(cols[4].split(":")[1], 16)
+    return 0
+
+
 def node_side_queues(client_port):
     """(tx_queue, rx_queue) of the node's end of the connection from client_port, or None."""
     with open("/proc/net/tcp") as f:
@@ -760,36 +771,42 @@ def case_cycles(node, args):
 
 
 def case_fdlimit(node, args):
-    """The open-file limit lowered to 64 and exhausted: the node keeps relaying for the clients
-    it has, does not spin, and its listener fails as an accept failure escaping the accept
-    handler makes it: it stops listening, so new connections are refused."""
+    """The open-file limit lowered to 64 and a burst of connections past it: the node keeps
+    relaying for the clients it has and keeps listening; the connections it has no room for are
+    closed at once, so none waits in the backlog, and it does not spin meanwhile. Once the burst
+    has closed, a new client is accepted and relayed to. Connections never take the descriptors
+    the program keeps in reserve for its own threads."""
     limit = node.nofile
+    reserve = len(os.sched_getaffinity(0)) + 8  # what the program keeps: ideal threads + 8
     fds0, all0 = node.fds(), node.all_fds()
+    socks0 = len(node.socket_inodes())  # the listener and the program's own
     h1, h2 = Conn(), Conn()
     sync_clients(h1, [h2])
     extras = []
+    reset_at_connect = 0  # the node's reset came before the connect call returned
     for _ in range(limit + 20):  # more than the node can take; the kernel completes them all
         try:
             extras.append(Conn())
+        except ConnectionResetError:
+            reset_at_connect += 1
         except OSError as e:
-            note(f"connect {len(extras) + 1} failed: {e!r}")
+            note(f"connect {len(extras) + reset_at_connect + 1} failed: {e!r}")
             break
-    check(wait_for(lambda: node.all_fds() >= limit - 1 or not node.listening(), 10),
-          f"the node never reached its limit ({node.all_fds()} of {limit} descriptors)")
+    check(wait_for(lambda: listen_backlog() == 0, 10),
+          f"{listen_backlog()} connections still wait in the node's backlog")
     time.sleep(0.5)  # let a spinning listener show itself
     fds_full, threads_full = node.all_fds(), node.threads()
+    conns_full = len(node.socket_inodes()) - socks0
     ticks = cpu_over(node, 2.0)
     still_listening = node.listening()
-    refused = None
+    # A connection while the node has no room: the kernel completes it, the node closes it.
     try:
-        probe = socket.create_connection((HOST, PORT), 2)
-        refused = False
+        probe = Conn()
+        probe_dropped = wait_for(lambda: socket_dropped(probe.sock), 5)
         probe.close()
-    except ConnectionRefusedError:
-        refused = True
-    except OSError as e:
-        note(f"probe connection: {e!r}")
-    # Which of the extra clients the node took (it relays to them), and which it never accepted.
+    except ConnectionResetError:
+        probe_dropped = True
+    # Which of the extra clients the node took (it relays to them), and which it closed.
     h1.send(b"00000000h1> to all\n")
     h2.wait_lines(1, 5)
     check(h2.take() == [b"00000000h1> to all"], "h2 did not get h1's line")
@@ -806,33 +823,50 @@ def case_fdlimit(node, args):
     check(h1.take() == [b"00000000h2> back"], "h1 did not get h2's line")
 
     figure("descriptor limit (soft = hard)", limit)
-    figure("node descriptors at start / exhausted (all, with the paint pool's eventfds)",
+    figure("descriptors the program keeps in reserve", reserve)
+    figure("node descriptors at start / at the limit (all, with the paint pool's eventfds)",
            f"{all0} / {fds_full} (threads {threads_full})")
-    figure("clients connected by the test", f"2 healthy + {len(extras)} extra")
-    figure("extra clients the node relays to / reset / neither", f"{taken} / {cut} / "
-                                                                 f"{len(extras) - taken - cut}")
-    figure("CPU over 2 s while exhausted", f"{ticks / TICKS_PER_S * 1000:.0f} ms")
-    figure("listener after the accept failure", "listening" if still_listening else
-           "stopped listening")
-    figure("a new connection", {True: "refused", False: "accepted by the kernel",
-                                None: "failed otherwise"}[refused])
+    figure("clients connected by the test",
+           f"2 healthy + {len(extras) + reset_at_connect} extra "
+           f"({reset_at_connect} reset before their connect call returned)")
+    figure("connections the node holds at the limit / room the reserve leaves them",
+           f"{conns_full} / {limit - all0} (at most {limit - fds0} without the paint pool)")
+    figure("extra clients the node relays to / closed at once / neither",
+           f"{taken} / {cut + reset_at_connect} / {len(extras) - taken - cut}")
+    figure("CPU over 2 s at the limit", f"{ticks / TICKS_PER_S * 1000:.0f} ms")
+    figure("listener at the limit", "listening" if still_listening else "stopped listening")
+    figure("a new connection at the limit", "closed by the node" if probe_dropped else "left open")
     check(ticks <= 0.05 * 2 * TICKS_PER_S, f"the node spins: {ticks} ticks in 2 s")
+    # At start the reserve is held, so connections have what it leaves (and what the paint
+    # pool's threads give back, each an eventfd); later the program may use its reserve (those
+    # threads), connections never.
+    check(conns_full <= limit - fds0,
+          f"{conns_full} connections at the limit: they took the program's reserve")
     check(fds_full <= limit, f"{fds_full} descriptors open with a limit of {limit}")
-    check(not still_listening and refused, "expected the listener to stop listening and new "
-                                           "connections to be refused")
-    check(taken > 0 and taken + cut == len(extras),
-          "every extra client is either relayed to or reset when the listener closes")
+    check(still_listening, "the node stopped listening at the limit")
+    check(probe_dropped, "a connection at the limit was left waiting")
+    check(taken > 0 and cut > 0 and taken + cut == len(extras),
+          "every extra client is either relayed to or closed at once")
     for c in extras:
         c.close()
-    check(wait_for(lambda: node.fds() <= fds0 + 1, 10),
-          f"descriptors not released: {node.fds()} (start {fds0}, listener gone, h1, h2 open)")
+    check(wait_for(lambda: node.fds() <= fds0 + 2, 10),
+          f"descriptors not released: {node.fds()} (start {fds0}, h1 and h2 open)")
     figure("node descriptors after the extras left (without the paint pool's eventfds)",
-           f"{node.fds()} (start {fds0}: the listener is gone, h1 and h2 are open)")
-    h1.send(b"00000000h1> still here\n")
+           f"{node.fds()} (start {fds0}, h1 and h2 open; the reserve is the program's until "
+           f"the listener next looks)")
+    # The burst is over: a new client is accepted and relayed to, both ways.
+    h3 = Conn()
+    sync_clients(h1, [h2, h3])
+    h3.send(b"00000000h3> after the burst\n")
+    h1.wait_lines(1, 5)
     h2.wait_lines(1, 5)
-    check(h2.take() == [b"00000000h1> still here"], "relay stopped after the extras left")
-    h1.close()
-    h2.close()
+    check(h1.take() == h2.take() == [b"00000000h3> after the burst"],
+          "h3's line did not reach h1 and h2")
+    figure("node descriptors with h1, h2 and h3 (without the paint pool's eventfds)",
+           f"{node.fds()} (start {fds0}, the reserve taken back)")
+    check(node.fds() == fds0 + 3, f"{node.fds()} descriptors with three clients (start {fds0})")
+    for c in (h1, h2, h3):
+        c.close()
     node.check_no_report()
 
 
