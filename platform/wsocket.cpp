@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <string>
 #include <poll.h>
@@ -200,6 +201,7 @@ constexpr size_t kKeptQueueCapacity = 128 * 1024; // room an emptied send queue 
 } // namespace
 
 namespace {
+bool keepAliveByDefault = true;
 int sendBatchDepth = 0;
 std::vector<QPointer<TWSocket>> batchedSockets; // sockets with bytes queued by a SendBatch
 } // namespace
@@ -608,11 +610,29 @@ struct TWSocket::Impl {
         if (self->LingerOnOff != wsLingerNoSet)
             SetLinger(fd, self->LingerOnOff == wsLingerOn, self->LingerTimeout);
     }
+
+    // Best effort: a descriptor that takes no keepalive (not TCP) keeps its connection.
+    void ApplyKeepAlive(int fd) const {
+        const bool on = self->KeepAlive.value_or(keepAliveByDefault);
+        SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
+        if (!on) return;
+        SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
+        SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, KeepAliveIntervalS);
+        SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, KeepAliveProbes);
+    }
 };
 
 // ---- TWSocket ----
 
 TWSocket::TWSocket(QObject* owner) : QObject(owner), impl_(std::make_unique<Impl>(this)) {}
+
+bool TWSocket::DefaultKeepAlive() {
+    return keepAliveByDefault;
+}
+
+void TWSocket::SetDefaultKeepAlive(bool on) {
+    keepAliveByDefault = on;
+}
 
 TWSocket::~TWSocket() {
     impl_->CancelLookup();
@@ -674,6 +694,7 @@ void TWSocket::Dup(int handle) {
         ::fcntl(handle, F_SETFD, FD_CLOEXEC) < 0)
         RaiseErrno("Dup");
     impl_->ApplyLinger(handle);
+    impl_->ApplyKeepAlive(handle);
     fd_ = handle;
     state_ = wsConnected;
     peerAddr_ = PeerOf(handle);
@@ -702,6 +723,7 @@ void TWSocket::Connect() {
     const int fd = SysSocket();
     if (fd < 0) RaiseErrno("Socket");
     impl_->ApplyLinger(fd);
+    impl_->ApplyKeepAlive(fd);
     const int err = SysConnect(fd, sa) < 0 ? errno : 0;
     fd_ = fd;
     state_ = wsConnecting;

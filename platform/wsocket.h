@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -72,6 +73,20 @@ public:
     // Linger settings applied to the descriptor when the connection is opened.
     TSocketLingerOnOff LingerOnOff = wsLingerOnOff_default();
     int LingerTimeout = 0;
+
+    // TCP keepalive, applied to the descriptor when the connection is opened (Connect, Dup):
+    // after KeepAliveIdleS seconds of silence the kernel probes the peer every
+    // KeepAliveIntervalS seconds, and after KeepAliveProbes unanswered probes (about 90 s in all)
+    // a peer that vanished (a suspended laptop, a pulled cable) ends the session as a failed
+    // connection does: OnSessionClosed with 10060. No byte of the stream changes. Unset, a
+    // socket follows the process-wide default (on) in force when its connection opens, so a
+    // change of the default reaches sockets made before it, such as a form's own.
+    std::optional<bool> KeepAlive;
+    static bool DefaultKeepAlive();
+    static void SetDefaultKeepAlive(bool on);
+    static constexpr int KeepAliveIdleS = 60;
+    static constexpr int KeepAliveIntervalS = 10;
+    static constexpr int KeepAliveProbes = 3;
 
     TSocketState State() const { return state_; }
 
