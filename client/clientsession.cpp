@@ -5,7 +5,21 @@
 #include "platform/wsockerr.h"
 #include "server/nodeview.h"
 
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cmath>
+
 namespace {
+constexpr int kFirstRetryMs = 2000;
+constexpr int kLastRetryMs = 60000;
+
+// The wait of one step, drawn within 10 % of it, so that nodes that lost the same server do not
+// all come back at the same instant; never above the last step.
+int Jittered(int stepMs) {
+    const double factor = 0.9 + 0.2 * QRandomGenerator::global()->generateDouble();
+    return std::min(int(std::lround(stepMs * factor)), kLastRetryMs);
+}
+
 TWSocket& MakeUpstreamSocket(QObject* owner) {
     auto* socket = new TWSocket(owner);
     socket->SetProto("tcp");
@@ -16,7 +30,11 @@ TWSocket& MakeUpstreamSocket(QObject* owner) {
 } // namespace
 
 TClientSession::TClientSession(QObject* owner, NodeView& view, const TWSocket& listener)
-    : CliWSocket(MakeUpstreamSocket(owner)), view_(view), listener_(listener) {
+    : CliWSocket(MakeUpstreamSocket(owner)), view_(view), listener_(listener),
+      nextStepMs_(kFirstRetryMs) {
+    retryTimer_.setSingleShot(true);
+    retryTimer_.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
+    QObject::connect(&retryTimer_, &QTimer::timeout, &retryTimer_, [this] { RetryDue(); });
     CliWSocket.OnDnsLookupDone = [this](TWSocket* s, uint16_t e) { CliWSocketDnsLookupDone(s, e); };
     CliWSocket.OnSessionConnected = [this](TWSocket* s, uint16_t e) {
         CliWSocketSessionConnected(s, e);
@@ -40,32 +58,135 @@ void TClientSession::SendUpstream(const QByteArray& text) {
 
 void TClientSession::ConnectButtonClick() {
     if (view_.ConnectOffered()) {
-        view_.ShowDisconnectCaption();
-        CliWSocket.DnsLookup(view_.ServerName());
+        // A press while a retry waits is that retry, now; any other is the user's own try.
+        if (retryTimer_.isActive()) {
+            retryTimer_.stop();
+        } else {
+            retrying_ = false;
+            nextStepMs_ = kFirstRetryMs;
+        }
+        StartTry(true);
         return;
     }
-    if (Connected()) {
-        CliWSocket.SendStr(BuildDepartureNotice(view_.UserName()));
-        CliWSocket.Close();
-    }
+    Leave();
     SendTermineToClients();
+}
+
+void TClientSession::Leave() {
+    CancelRetries();
+    if (!Connected())
+        return;
+    established_ = false; // what the user closes is not retried
+    CliWSocket.SendStr(BuildDepartureNotice(view_.UserName()));
+    CliWSocket.Close();
+}
+
+// The steps of a press of "Connecter"; a retry uses the server name of the lost connection.
+void TClientSession::StartTry(bool pressed) {
+    view_.ShowDisconnectCaption();
+    if (pressed)
+        server_ = view_.ServerName();
+    trying_ = true;
+    LinkChanged();
+    try {
+        CliWSocket.DnsLookup(server_);
+    } catch (...) {
+        trying_ = false;
+        LinkChanged();
+        throw;
+    }
+}
+
+// A try that ended before any connection (lookup failed, refused as this node itself, the
+// connect could not start).
+void TClientSession::TryFailed() {
+    trying_ = false;
+    if (reconnect_ && retrying_)
+        ScheduleRetry();
+    else
+        LinkChanged();
+}
+
+void TClientSession::ScheduleRetry() {
+    if (retryTimer_.isActive())
+        return;
+    retrying_ = true;
+    const int waitMs = Jittered(nextStepMs_);
+    nextStepMs_ = std::min(nextStepMs_ * 2, kLastRetryMs);
+    const int timerMs = int(std::lround(waitMs * RetryDelayScale));
+    retryTimer_.start(timerMs);
+    nextRetry_ = QDateTime::currentDateTime().addMSecs(timerMs);
+    view_.AppendStatusLine("Nouvelle tentative de connexion dans " +
+                           QByteArray::number((waitMs + 500) / 1000) + " s");
+    LinkChanged();
+}
+
+void TClientSession::CancelRetries() {
+    const bool pending = retryTimer_.isActive();
+    retryTimer_.stop();
+    retrying_ = false;
+    nextStepMs_ = kFirstRetryMs;
+    if (pending)
+        LinkChanged();
+}
+
+// From the loop: what the try throws is shown where a press would show it, and the retries go
+// on.
+void TClientSession::RetryDue() {
+    try {
+        StartTry(false);
+    } catch (const std::exception& e) {
+        TryFailed();
+        if (OnRetryError)
+            OnRetryError(e);
+    } catch (...) {
+        TryFailed();
+    }
+}
+
+void TClientSession::SetReconnect(bool on) {
+    reconnect_ = on;
+    if (!on)
+        CancelRetries();
+}
+
+TClientSession::Link TClientSession::LinkState() const {
+    if (Connected())
+        return Link::Connected;
+    if (retryTimer_.isActive())
+        return Link::RetryPending;
+    if (trying_ || CliWSocket.State() == wsConnecting)
+        return Link::Trying;
+    return Link::Idle;
+}
+
+void TClientSession::LinkChanged() {
+    if (OnLinkChanged)
+        OnLinkChanged();
 }
 
 void TClientSession::CliWSocketDnsLookupDone(TWSocket*, uint16_t error) {
     if (error != 0) {
         view_.AppendStatusLine("Nom de serveur inconnu");
         view_.ShowConnectCaption();
+        TryFailed();
         return;
     }
     if (listener_.State() == wsListening && CliWSocket.DnsResult() == "127.0.0.1") {
         view_.AppendStatusLine("Vous essayez de vous connecter \xE0 vous-m\xEAme !!!!");
         view_.ShowConnectCaption();
+        TryFailed();
         return;
     }
-    CliWSocket.SetAddr(CliWSocket.DnsResult());
-    CliWSocket.SetPort("2200");
-    CliWSocket.SetProto("tcp");
-    CliWSocket.Connect();
+    try {
+        CliWSocket.SetAddr(CliWSocket.DnsResult());
+        CliWSocket.SetPort("2200");
+        CliWSocket.SetProto("tcp");
+        CliWSocket.Connect();
+    } catch (...) {
+        TryFailed(); // a connection that was open, if any, has its close handled after this
+        throw;
+    }
 }
 
 void TClientSession::CliWSocketSessionConnected(TWSocket*, uint16_t error) {
@@ -77,20 +198,34 @@ void TClientSession::CliWSocketSessionConnected(TWSocket*, uint16_t error) {
         view_.AppendStatusLine("Impossible de se connecter, erreur #" + QByteArray::number(error));
         return;
     }
+    // Established: a loss from now on is retried from the first step, also one inside the
+    // arrival notice's send.
+    established_ = true;
+    retrying_ = false;
+    trying_ = false;
+    nextStepMs_ = kFirstRetryMs;
     // A new connection starts on an empty buffer: the unfinished line of the last one is not
     // glued onto this one's first line.
     Receiver.Reset();
     view_.AppendStatusLine("Connect\xE9 au serveur");
     CliWSocket.SendStr(BuildArrivalNotice(view_.UserName()));
     view_.EnableSendControls(true);
+    LinkChanged();
 }
 
 void TClientSession::CliWSocketSessionClosed(TWSocket*, uint16_t) {
     view_.ShowConnectCaption();
-    if (!view_.SendControlsEnabled())
-        return;
-    view_.EnableSendControls(false);
-    view_.AppendStatusLine("D\xE9" "connect\xE9");
+    const bool retry = reconnect_ && (established_ || retrying_);
+    established_ = false;
+    trying_ = false;
+    if (view_.SendControlsEnabled()) {
+        view_.EnableSendControls(false);
+        view_.AppendStatusLine("D\xE9" "connect\xE9");
+    }
+    if (retry)
+        ScheduleRetry();
+    else
+        LinkChanged();
 }
 
 void TClientSession::CliWSocketDataAvailable(TWSocket*, uint16_t) {
