@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -117,6 +118,10 @@ TCausinoForm::TCausinoForm(QWidget* parent) : QWidget(parent) {
 
 // The clients still connected go with the form, without their session-closed handling.
 TCausinoForm::~TCausinoForm() {
+    // The clients and the session go after this body: they must not reach the status bar.
+    for (TGereClient* client : findChildren<TGereClient*>(Qt::FindDirectChildrenOnly))
+        disconnect(client, nullptr, this, nullptr);
+    Upstream->OnLinkChanged = nullptr;
     while (ClientList != nullptr)
         RemoveClient(ClientList->Client);
     if (CausinoForm == this)
@@ -154,6 +159,26 @@ void TCausinoForm::CreateTranscript() {
     redMesgs->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
+// Made the first time it is switched on, so that a window without it is exactly the designed one
+// (also for a screen reader).
+void TCausinoForm::CreateStatusBar() {
+    stbEtat = new QStatusBar(this);
+    stbEtat->setSizeGripEnabled(false);
+    lblEcoute = new QLabel(stbEtat);
+    lblClients = new QLabel(stbEtat);
+    lblServeur = new QLabel(stbEtat);
+    stbEtat->addWidget(lblEcoute);
+    stbEtat->addWidget(lblClients);
+    stbEtat->addWidget(lblServeur, 1);
+    stbEtat->setFixedHeight(stbEtat->sizeHint().height());
+    stbEtat->setAccessibleName(QStringLiteral("Barre d'\u00e9tat"));
+    stbEtat->setAccessibleDescription(
+        QStringLiteral("L'\u00e9coute du port 2200, le nombre de clients connect\u00e9s et la "
+                       "connexion au serveur"));
+    stbEtat->hide();
+    layout()->addWidget(stbEtat);
+}
+
 void TCausinoForm::CreateMenu() {
     ppmOptions = new QMenu(this);
     mnuChgtNom = MakeItem(ppmOptions, this, QStringLiteral("&Notification de changement de nom"), Qt::Key_N, true, true);
@@ -177,6 +202,8 @@ void TCausinoForm::CreateComponents() {
     SrvWSocket = new TWSocket(this);
     cdlCouleur.Execute = DefaultColorDialog;
     Upstream = std::make_unique<TClientSession>(this, *this, *SrvWSocket);
+    Upstream->OnLinkChanged = [this] { UpdateStatusBar(); };
+    Upstream->OnRetryError = [](const std::exception& e) { ShowException(ExceptionMessage(e)); };
 }
 
 void TCausinoForm::SetTabOrder() {
@@ -280,11 +307,17 @@ void TCausinoForm::StartServer() {
     SrvWSocket->SetAddr("0.0.0.0");
     try {
         SrvWSocket->Listen();
+        listenerNote_.clear();
         RunningRadioButton->setChecked(true);
         StoppedRadioButton->setChecked(false);
+        UpdateStatusBar();
     } catch (const ESocketException& e) {
+        listenerNote_ = e.ErrorCode == wsockerr::WSAEADDRINUSE
+                            ? QStringLiteral("port 2200 occup\u00e9")
+                            : QStringLiteral("erreur #%1").arg(e.ErrorCode);
         RunningRadioButton->setChecked(false);
         StoppedRadioButton->setChecked(true);
+        UpdateStatusBar();
         if (e.ErrorCode != wsockerr::WSAEADDRINUSE)
             throw;
         AppendStatusLine("Jaselle tourne d\xE9j\xE0 en tant que serveur");
@@ -298,8 +331,11 @@ void TCausinoForm::RunningRadioButtonClick() {
 
 void TCausinoForm::StoppedRadioButtonClick() {
     SrvWSocket->Close();
+    if (listenerNote_.isEmpty())
+        listenerNote_ = QStringLiteral("mode client");
     RunningRadioButton->setChecked(false);
     StoppedRadioButton->setChecked(true);
+    UpdateStatusBar();
 }
 
 void TCausinoForm::SrvWSocketSessionAvailable(TWSocket*, uint16_t) {
@@ -308,9 +344,12 @@ void TCausinoForm::SrvWSocketSessionAvailable(TWSocket*, uint16_t) {
     auto* client = new TGereClient(this, *this, name, handle);
     client->SoundAlert = mnuSon->isChecked();
     client->FlashAlert = mnuFlash->isChecked();
+    // It leaves the list when its session closes and goes after that event.
+    connect(client, &QObject::destroyed, this, [this] { UpdateStatusBar(); });
     ShowDisconnectCaption();
     EnableSendControls(true);
     AppendStatusLine("Connect\xE9 \xE0 " + client->PeerAddr());
+    UpdateStatusBar();
 }
 
 // ---- Commands -------------------------------------------------------------------------------
@@ -411,10 +450,7 @@ void TCausinoForm::FormShow() {
 
 bool TCausinoForm::FormClose() {
     SendTermineToClients();
-    if (Upstream->Connected()) {
-        CliWSocket().SendStr(BuildDepartureNotice(ToWire(edtNom->text())));
-        CliWSocket().Close();
-    }
+    Upstream->Leave();
     WriteSettings();
     return true;
 }
@@ -461,7 +497,59 @@ void TCausinoForm::SetPreferences(const Preferences& preferences) {
             QStringLiteral("Impossible d'enregistrer les pr\u00e9f\u00e9rences dans %1").arg(path).toStdString());
 }
 
-void TCausinoForm::ApplyPreferences() {}
+void TCausinoForm::ApplyPreferences() {
+    Upstream->SetReconnect(prefs_.Reconnect);
+    ShowStatusBar(prefs_.StatusBar);
+}
+
+// The window grows or shrinks by the bar's height, so the designed layout above it keeps its
+// size.
+void TCausinoForm::ShowStatusBar(bool on) {
+    if (on == (stbEtat != nullptr && !stbEtat->isHidden()))
+        return;
+    if (stbEtat == nullptr)
+        CreateStatusBar();
+    UpdateStatusBar();
+    stbEtat->setVisible(on);
+    const int grow = on ? stbEtat->height() : -stbEtat->height();
+    resize(width(), height() + grow);
+}
+
+void TCausinoForm::UpdateStatusBar() {
+    if (stbEtat == nullptr)
+        return;
+    lblEcoute->setText(SrvWSocket->State() == wsListening
+                           ? QStringLiteral("En \u00e9coute sur le port 2200")
+                       : listenerNote_.isEmpty()
+                           ? QStringLiteral("Pas d'\u00e9coute")
+                           : QStringLiteral("Pas d'\u00e9coute : %1").arg(listenerNote_));
+    int clients = 0;
+    for (TClientNode* node = ClientList; node != nullptr; node = node->Next)
+        ++clients;
+    lblClients->setText(clients == 0   ? QStringLiteral("Aucun client")
+                        : clients == 1 ? QStringLiteral("1 client")
+                                       : QStringLiteral("%1 clients").arg(clients));
+    const QString server = FromWire(Upstream->LinkServer());
+    switch (Upstream->LinkState()) {
+    case TClientSession::Link::Idle:
+        lblServeur->setText(QStringLiteral("Pas de connexion \u00e0 un serveur"));
+        break;
+    case TClientSession::Link::Trying:
+        lblServeur->setText(QStringLiteral("Connexion \u00e0 %1...").arg(server));
+        break;
+    case TClientSession::Link::Connected: {
+        const QString address = QString::fromLatin1(CliWSocket().PeerAddr());
+        lblServeur->setText(address == server || address.isEmpty()
+                                ? QStringLiteral("Connect\u00e9 \u00e0 %1").arg(server)
+                                : QStringLiteral("Connect\u00e9 \u00e0 %1 (%2)").arg(server, address));
+        break;
+    }
+    case TClientSession::Link::RetryPending:
+        lblServeur->setText(QStringLiteral("Nouvelle tentative vers %1 \u00e0 %2")
+                                .arg(server, Upstream->NextRetry().toString(QStringLiteral("HH:mm:ss"))));
+        break;
+    }
+}
 
 void TCausinoForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -22,6 +22,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QStatusBar;
 class QTimer;
 class TMediaPlayer;
 class TRichEdit;
@@ -76,6 +77,12 @@ public:
     QLineEdit* MessageEdit;
     QPushButton* SendButton;
     TRichEdit* redMesgs;
+    // [window] status_bar: below Panel2, made when the preference is first on (null until then).
+    // Three parts: the listener, the clients, the upstream link.
+    QStatusBar* stbEtat = nullptr;
+    QLabel* lblEcoute = nullptr;
+    QLabel* lblClients = nullptr;
+    QLabel* lblServeur = nullptr;
     TMediaPlayer* mplSon;
     QTimer* tmrFlash;
     TWSocket* SrvWSocket;
@@ -129,6 +136,8 @@ public:
     // The one place where the preferences take effect, at start and after every change. Each
     // effect follows the current preferences, so applying them twice changes nothing.
     void ApplyPreferences();
+    // Writes the node's state into the status bar's parts (while it exists, shown or hidden).
+    void UpdateStatusBar();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -141,6 +150,8 @@ private:
     void CreateTopBar();
     void CreateBottomBar();
     void CreateTranscript();
+    void CreateStatusBar();
+    void ShowStatusBar(bool on);
     void CreateMenu();
     void CreateComponents();
     void SetTabOrder();
@@ -151,6 +162,7 @@ private:
 
     bool sendControlsOn_ = false; // in a conversation: the send controls are on
     Preferences prefs_;
+    QString listenerNote_; // why the listener does not listen, for the status bar
 };
 
 extern TCausinoForm* CausinoForm;
