@@ -167,9 +167,15 @@ void TCausinoForm::CreateStatusBar() {
     lblEcoute = new QLabel(stbEtat);
     lblClients = new QLabel(stbEtat);
     lblServeur = new QLabel(stbEtat);
-    stbEtat->addWidget(lblEcoute);
-    stbEtat->addWidget(lblClients);
-    stbEtat->addWidget(lblServeur, 1);
+    for (QLabel* part : {lblEcoute, lblClients, lblServeur}) {
+        part->setContentsMargins(4, 0, 4, 0);
+        if (part != lblEcoute) {
+            auto* line = new QFrame(stbEtat);
+            line->setFrameStyle(QFrame::VLine | QFrame::Sunken);
+            stbEtat->addWidget(line);
+        }
+        stbEtat->addWidget(part, part == lblServeur ? 1 : 0);
+    }
     stbEtat->setFixedHeight(stbEtat->sizeHint().height());
     stbEtat->setAccessibleName(QStringLiteral("Barre d'\u00e9tat"));
     stbEtat->setAccessibleDescription(
