@@ -4,9 +4,9 @@
     atspi_names.py <path to the jaselle program>
 
 Run under with-xvfb.sh inside dbus-run-session (the AT-SPI bus starts on demand). Checks that
-every push button, radio button and check box of the main window and of the sound options
-dialog is named by its visible caption, that the edit boxes of the top bar are named by their
-labels, that a window is named by its title, and that the connect button's name follows its
+every push button, radio button and check box of the main window, of the sound options
+dialog and of the preferences dialog is named by its visible caption, that the edit boxes of the
+top bar and of the preferences dialog are named by their labels, that a window is named by its title, and that the connect button's name follows its
 caption: "Connecter", then "Déconnecter" once a client is accepted, then "Connecter" again when
 the last client has gone. The program listens on port 2200. Exit 0 on success.
 """
@@ -60,6 +60,11 @@ def window_named(app, title):
     return None
 
 
+def showing(app, title):
+    w = window_named(app, title)
+    return w is not None and w.getState().contains(pyatspi.STATE_SHOWING)
+
+
 def controls(window):
     return [(n.getRoleName(), n.name) for n in nodes(window) if n.getRoleName() in CLICKABLE]
 
@@ -69,6 +74,12 @@ def connect_button(window):
         if n.getRoleName() == "push button" and n.name in ("Connecter", "D\u00e9connecter"):
             return n
     return None
+
+
+def labelled_by(node):
+    return [t.name for r in node.getRelationSet()
+            if r.getRelationType() == pyatspi.RELATION_LABELLED_BY
+            for t in (r.getTarget(i) for i in range(r.getNTargets()))]
 
 
 def check(condition, message, failures):
@@ -100,10 +111,7 @@ def main():
         edits = {}
         for n in nodes(main_window):
             if n.getRoleName() == "text":
-                labels = [t.name for r in n.getRelationSet()
-                          if r.getRelationType() == pyatspi.RELATION_LABELLED_BY
-                          for t in (r.getTarget(i) for i in range(r.getNTargets()))]
-                edits[n.name] = labels
+                edits[n.name] = labelled_by(n)
         for label in ("Connecter sur", "Votre nom"):
             check(edits.get(label) == [label],
                   "an edit named %r labelled by it (edits: %r)" % (label, edits), failures)
@@ -130,6 +138,35 @@ def main():
                     ("push button", "Parcourir...")]
         check(sorted(controls(dialog)) == sorted(expected),
               "dialog controls %r, expected %r" % (controls(dialog), expected), failures)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        wait_for(lambda: not showing(app, "Options sonores..."), 10, "the sound options dialog to close")
+
+        # The preferences dialog, opened with Ctrl+P (no window manager gives the focus back).
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "300", "200", "click", "1"],
+                       check=True)
+        subprocess.run(["xdotool", "key", "ctrl+p"], check=True)
+        prefs = wait_for(lambda: window_named(app, "Pr\u00e9f\u00e9rences"), 10,
+                         "the dialog 'Pr\u00e9f\u00e9rences' named by its title")
+        expected = [("check box", "Se reconnecter automatiquement"),
+                    ("check box", "D\u00e9tecter les connexions perdues"),
+                    ("check box", "Son et clignotement seulement si la fen\u00eatre est inactive"),
+                    ("check box", "Ic\u00f4ne dans la zone de notification"),
+                    ("check box", "Afficher une barre d'\u00e9tat"),
+                    ("check box", "Afficher l'heure des messages"),
+                    ("check box", "Assombrir les couleurs trop claires"),
+                    ("push button", "Retirer"), ("push button", "OK"), ("push button", "Annuler")]
+        check(sorted(controls(prefs)) == sorted(expected),
+              "preferences controls %r, expected %r" % (controls(prefs), expected), failures)
+        named = {n.getRoleName(): (n.name, labelled_by(n)) for n in nodes(prefs)
+                 if n.getRoleName() in ("text", "combo box", "list")}
+        check(named.get("text", ("", []))[0] == "Mots d'alerte"
+              and "Mots d'alerte" in named["text"][1],
+              "the words' edit named and labelled 'Mots d'alerte' (%r)" % named, failures)
+        check("Notifications du bureau" in named.get("combo box", ("", []))[1],
+              "the notifications' combo box labelled by its label (%r)" % named, failures)
+        check(named.get("list", ("", []))[0] == "Personnes ignor\u00e9es",
+              "the list named 'Personnes ignor\u00e9es' (%r)" % named, failures)
         subprocess.run(["xdotool", "key", "Escape"], check=True)
     finally:
         if proc is not None:

@@ -2,7 +2,7 @@
 """Shows the real program on an X display with a short conversation and takes screenshots of it.
 
     take_screenshots.py <path to the jaselle program> <output folder> [--suffix S] [--dialog]
-                        [--keys]
+                        [--keys] | --preferences
 
 Run under with-xvfb.sh (it needs DISPLAY); the program listens on port 2200. Writes
 main<S>.png (the main window after a few coloured, italic and bold lines and an echo) and, with
@@ -11,8 +11,15 @@ that the Menu key on the transcript opens the popup menu, and tells whether Shif
 required yet: --require-shift-f10 makes it so). Exits non-zero when the window never shows, a
 screenshot is missing or blank, or a required key opens nothing.
 
+With --preferences it tells another story instead, from a prepared jaselle.conf (status bar and
+reconnecting on): a fake upstream server holds port 2200, so the node cannot listen; the user
+connects to it with Alt+C, the server sends a line and goes away, and the node waits to try
+again. It writes statusbar<S>.png (the window with its status bar) and preferences<S>.png (the
+dialog opened with Ctrl+P).
+
 The pictures of docs/screenshots come from:
     with-xvfb.sh take_screenshots.py <jaselle> docs/screenshots --dialog
+    with-xvfb.sh take_screenshots.py <jaselle> docs/screenshots --preferences
     QT_SCALE_FACTOR=2 with-xvfb.sh -s 1280x1024x24 take_screenshots.py <jaselle> docs/screenshots \
         --suffix=-x2
 """
@@ -128,6 +135,66 @@ def popup_opens(key, transcript_xy, wid):
     return bool(opened)
 
 
+PREFERENCES = """[upstream]
+reconnect=true
+[alerts]
+notify=mentions
+highlight_words="caf\u00e9, r\u00e9union"
+[window]
+status_bar=true
+[transcript]
+ignored="Spam, Robot"
+"""
+
+
+def preferences_story(exe, tmp, env, outdir, suffix, at):
+    """The status bar and the preferences dialog: see the module's text."""
+    config = os.path.join(tmp, "config", "jaselle")
+    os.makedirs(config)
+    with open(os.path.join(config, "jaselle.conf"), "w", encoding="utf-8") as f:
+        f.write(PREFERENCES)
+    with open(os.path.join(tmp, "jasel.cfg"), "wb") as f:
+        f.write(settings("00800000", "Moi", "127.0.0.1"))
+    upstream = socket.socket()
+    upstream.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    upstream.bind(("127.0.0.1", PORT))
+    upstream.listen(1)
+    proc = subprocess.Popen([exe], cwd=tmp, env=env)
+    try:
+        wid = wait_for(lambda: window_named("Jaselle"), 15, "the main window")
+        time.sleep(0.5)
+        focus_and_click(wid, *at(300, 200))
+        run("xdotool", "key", "alt+c")
+        upstream.settimeout(10)
+        peer, _ = upstream.accept()
+        peer.recv(256)  # the arrival notice
+        upstream.close()  # from now on a try is refused
+        send(peer, "000000ffAna> Bonjour Moi, on se retrouve au caf\u00e9 ?\r\n")
+        send(peer, "00008000Bob> Je red\u00e9marre le serveur, \u00e0 tout de suite.\r\n")
+        peer.close()
+        time.sleep(3)  # the first retry (2 s) is refused, the next is announced
+        screenshot(wid, os.path.join(outdir, "statusbar%s.png" % suffix), white_at=at(300, 350))
+        run("xdotool", "key", "ctrl+p")
+        dlg = wait_for(lambda: window_named("Pr\u00e9f\u00e9rences"), 5, "the preferences dialog")
+        time.sleep(0.5)
+        screenshot(dlg, os.path.join(outdir, "preferences%s.png" % suffix))
+        run("xdotool", "key", "Escape")
+        wait_for(lambda: not window_named("Pr\u00e9f\u00e9rences"), 5, "closing the dialog")
+        if proc.poll() is not None:
+            raise SystemExit("FAIL: the program ended (code %s)" % proc.returncode)
+        print("PASS")
+        return 0
+    finally:
+        upstream.close()
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -136,6 +203,7 @@ def main():
     parser.add_argument("--dialog", action="store_true")
     parser.add_argument("--keys", action="store_true")
     parser.add_argument("--require-shift-f10", action="store_true")
+    parser.add_argument("--preferences", action="store_true")
     args = parser.parse_args()
     os.makedirs(args.outdir, exist_ok=True)
     scale = float(os.environ.get("QT_SCALE_FACTOR", "1") or 1)
@@ -152,13 +220,16 @@ def main():
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", ASAN_OPTIONS="detect_leaks=0",
                    PULSE_SERVER="unix:" + os.path.join(tmp, "no-server"),
                    XDG_CONFIG_HOME=os.path.join(tmp, "config"))  # not the user's jaselle.conf
+
+        def at(x, y):
+            return int(x * scale), int(y * scale)
+
+        if args.preferences:
+            return preferences_story(exe, tmp, env, args.outdir, args.suffix, at)
         proc = subprocess.Popen([exe], cwd=tmp, env=env)
         wid = wait_for(lambda: window_named("Jaselle"), 15, "the main window")
         time.sleep(0.5)
         peers = conversation(time.monotonic() + 10)
-
-        def at(x, y):
-            return int(x * scale), int(y * scale)
 
         # The local user answers from the keyboard: the message box, then Enter.
         focus_and_click(wid, *at(100, 470))
