@@ -504,6 +504,7 @@ void TCausinoForm::SetPreferences(const Preferences& preferences) {
 }
 
 void TCausinoForm::ApplyPreferences() {
+    TWSocket::SetDefaultKeepAlive(prefs_.KeepAlive); // for the connections opened from now on
     Upstream->SetReconnect(prefs_.Reconnect);
     ShowStatusBar(prefs_.StatusBar);
 }

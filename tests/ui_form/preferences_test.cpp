@@ -1,6 +1,9 @@
 // jaselle.conf at the window: read when the form is made, the dialog "Préférences" from the menu
 // and from Ctrl+P, the file written only when a preference changes, and jasel.cfg the same
 // whatever the preferences.
+#include "platform/wsocket.h"
+#include "server/clientlist.h"
+#include "server/gereclient.h"
 #include "tests/support/nodefixture.h"
 #include "tests/support/testwav.h"
 #include "ui/preferencesdialog.h"
@@ -14,9 +17,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -54,6 +60,7 @@ protected:
     void TearDown() override {
         NodeFixture::TearDown();
         SetPreferencesPath(QString());
+        TWSocket::SetDefaultKeepAlive(true); // a form sets it for the whole process
         QFile::remove(ConfigPath());
     }
     QString PrefsPath() const { return dir.filePath("jaselle.conf"); }
@@ -196,6 +203,37 @@ TEST_F(PreferencesFormTest, AFileThatCannotBeWrittenShowsWhyAndThePreferencesSti
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Impossible d'enregistrer les pr\u00e9f\u00e9rences")))
         << errors[0].toStdString();
     EXPECT_TRUE(form->CurrentPreferences().Timestamps);
+}
+
+int KeepAliveOf(int fd) {
+    int on = -1;
+    socklen_t len = sizeof on;
+    return ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len) == 0 ? on : -1;
+}
+
+// [network] keepalive on the two kinds of connection the window opens: a client's and the
+// upstream one.
+TEST_F(PreferencesFormTest, KeepaliveFollowsThePreferenceOnBothKindsOfConnection) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "keepalive=true" : "keepalive=false");
+        Preferences p;
+        p.KeepAlive = on;
+        ASSERT_TRUE(SavePreferences(PrefsPath(), p));
+        Restart();
+        form->StartServer();
+        AddPeer();
+        EXPECT_EQ(KeepAliveOf(ClientList->Client->Handle()), on ? 1 : 0);
+        peers.clear();
+        form->StoppedRadioButton->setChecked(true);
+        RawServer server;
+        ASSERT_TRUE(server.Listen(2200));
+        form->ServerEdit->setText("127.0.0.1");
+        form->ConnectButton->setText(QStringLiteral("&Connecter"));
+        form->ConnectButton->click();
+        ASSERT_TRUE(server.WaitForPeer());
+        ASSERT_TRUE(PumpUntil([&] { return form->Upstream->Connected(); }));
+        EXPECT_EQ(KeepAliveOf(form->CliWSocket().Handle()), on ? 1 : 0);
+    }
 }
 
 // jasel.cfg is what the Windows nodes read: the same bytes whatever jaselle.conf says, and
