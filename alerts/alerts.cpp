@@ -20,7 +20,7 @@ void SayOnce(bool& said, const QString& what) {
     if (said)
         return;
     said = true;
-    std::fprintf(stderr, "jaselle : %s\n", what.toLocal8Bit().constData());
+    std::fprintf(stderr, "jaselle: %s\n", what.toLocal8Bit().constData());
 }
 
 // Headless platforms have nobody to hear or see an alert.
@@ -47,8 +47,7 @@ public:
                                            CA_PROP_EVENT_DESCRIPTION, "Message re\xc3\xa7u",
                                            nullptr);
         if (result != CA_SUCCESS)
-            SayOnce(said_, QStringLiteral("le son d'avertissement ne peut pas \u00eatre jou\u00e9 "
-                                          "(libcanberra : %1)")
+            SayOnce(said_, QStringLiteral("the alert sound cannot be played (libcanberra: %1)")
                                .arg(QString::fromUtf8(ca_strerror(result))));
     }
 
@@ -58,7 +57,7 @@ private:
         const int result = ca_context_create(&context_);
         if (result != CA_SUCCESS) {
             context_ = nullptr;
-            SayOnce(said_, QStringLiteral("pas de son d'avertissement (libcanberra : %1)")
+            SayOnce(said_, QStringLiteral("no alert sound (libcanberra: %1)")
                                .arg(QString::fromUtf8(ca_strerror(result))));
             return false;
         }
@@ -140,8 +139,8 @@ public:
         if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
             !AlertReachesWayland())
             SayOnce(attentionSaid_,
-                    QStringLiteral("la fen\u00eatre ne peut pas demander l'attention sous Wayland "
-                                   "avec Qt %1 (avertissement visuel sans effet)")
+                    QStringLiteral("the window cannot ask for attention under Wayland with "
+                                   "Qt %1: the visual alert shows nothing")
                         .arg(QLatin1String(qVersion())));
         window->alert(0);
     }

@@ -39,7 +39,7 @@ void DesktopNotifier::ReportOnce(const QString& what) {
     if (reported_)
         return;
     reported_ = true;
-    std::fprintf(stderr, "jaselle : notifications de bureau impossibles : %s\n",
+    std::fprintf(stderr, "jaselle: no desktop notifications: %s\n",
                  what.toLocal8Bit().constData());
 }
 
@@ -52,7 +52,7 @@ bool DesktopNotifier::Connect() {
     QDBusConnection bus = busFactory_();
     if (!bus.isConnected()) {
         connectFailed_ = true;
-        ReportOnce(QStringLiteral("pas de bus de session (%1)").arg(bus.lastError().message()));
+        ReportOnce(QStringLiteral("no session bus (%1)").arg(bus.lastError().message()));
         return false;
     }
     bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
@@ -98,7 +98,7 @@ void DesktopNotifier::OnReply(QDBusPendingCallWatcher* watcher, const QString& s
     state.inFlight = false;
     if (reply.isError()) {
         const QDBusError error = reply.error();
-        ReportOnce(error.name() + QStringLiteral(" : ") + error.message());
+        ReportOnce(error.name() + QStringLiteral(": ") + error.message());
     } else {
         state.id = reply.value();
     }
