@@ -43,8 +43,10 @@ protected:
         rc.close();
         qputenv("HOME", Home->path().toUtf8());
         qunsetenv("CANBERRA_DRIVER");
+        SetPreferencesPath(Home->filePath(QStringLiteral("jaselle.conf"))); // absent: defaults
     }
     static void TearDownTestSuite() {
+        SetPreferencesPath(QString());
         delete Home;
         Home = nullptr;
     }
