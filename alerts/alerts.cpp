@@ -31,6 +31,8 @@ bool Headless() {
 
 // The sound theme's bell, through the desktop's sound server (or ALSA). One context for the
 // program; a bell still ringing is not started again, as a WAV file still playing plays on.
+// When no sound can be played (no sound server, no device) it is said once and not tried again
+// in this run: every try would repeat the sound library's own complaints.
 class ThemeBell {
 public:
     ~ThemeBell() {
@@ -38,7 +40,7 @@ public:
             ca_context_destroy(context_);
     }
     void Ring() {
-        if (!context_ && !Create())
+        if (broken_ || (!context_ && !Create()))
             return;
         int playing = 0;
         if (ca_context_playing(context_, kBellId, &playing) == CA_SUCCESS && playing)
@@ -47,8 +49,7 @@ public:
                                            CA_PROP_EVENT_DESCRIPTION, "Message re\xc3\xa7u",
                                            nullptr);
         if (result != CA_SUCCESS)
-            SayOnce(said_, QStringLiteral("the alert sound cannot be played (libcanberra: %1)")
-                               .arg(QString::fromUtf8(ca_strerror(result))));
+            GiveUp(result);
     }
 
 private:
@@ -57,8 +58,7 @@ private:
         const int result = ca_context_create(&context_);
         if (result != CA_SUCCESS) {
             context_ = nullptr;
-            SayOnce(said_, QStringLiteral("no alert sound (libcanberra: %1)")
-                               .arg(QString::fromUtf8(ca_strerror(result))));
+            GiveUp(result);
             return false;
         }
         ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Jaselle",
@@ -66,7 +66,14 @@ private:
                                 "jaselle", nullptr);
         return true;
     }
+    void GiveUp(int error) {
+        broken_ = true;
+        SayOnce(said_, QStringLiteral("the alert sound cannot be played (libcanberra: %1); "
+                                      "the default beep stays silent in this run")
+                           .arg(QString::fromUtf8(ca_strerror(error))));
+    }
     ca_context* context_ = nullptr;
+    bool broken_ = false;
     bool said_ = false;
 };
 

@@ -29,18 +29,25 @@ QTemporaryDir* Home = nullptr;
 
 QString SoundFile() { return Home->filePath(QStringLiteral("sound.raw")); }
 
-class WaylandTest : public ::testing::Test {
-protected:
-    // ALSA reads ~/.asoundrc when the first sound is opened: its default device writes here.
-    static void SetUpTestSuite() {
-        Home = new QTemporaryDir;
-        QFile rc(Home->filePath(QStringLiteral(".asoundrc")));
-        ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
+// ALSA reads ~/.asoundrc when the first sound is opened: there the default device is a file,
+// or a sound card that is not there. One kind per process (the sound library keeps its state).
+void WriteAlsaConfig(bool device) {
+    QFile rc(Home->filePath(QStringLiteral(".asoundrc")));
+    ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
+    if (device)
         rc.write(QStringLiteral("pcm.!default {\n  type file\n  slave.pcm { type null }\n"
                                 "  file \"%1\"\n  format \"raw\"\n}\n")
                      .arg(SoundFile())
                      .toUtf8());
-        rc.close();
+    else
+        rc.write("pcm.!default {\n  type hw\n  card 97\n}\n");
+}
+
+class WaylandTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Home = new QTemporaryDir;
+        WriteAlsaConfig(true);
         qputenv("HOME", Home->path().toUtf8());
         qunsetenv("CANBERRA_DRIVER");
         SetPreferencesPath(Home->filePath(QStringLiteral("jaselle.conf"))); // absent: defaults
@@ -120,6 +127,36 @@ TEST_F(WaylandTest, LinesRelayDrawAndRingTheThemeBellWhileTheFlashIsSaidOnce) {
     const bool alertShown = QLibraryInfo::version() >= QVersionNumber(6, 5);
     EXPECT_EQ(said.count("ask for attention"), alertShown ? 0 : 1) << said.constData();
     form->tmrFlash->stop();
+}
+
+// Run in a process of its own (ctest desktop_wayland_nosound).
+class WaylandNoSoundTest : public WaylandTest {
+protected:
+    static void SetUpTestSuite() {
+        WaylandTest::SetUpTestSuite();
+        WriteAlsaConfig(false);
+    }
+};
+
+// No sound device: the failure is said once, and the later lines try no more (each try would
+// repeat the sound library's own complaints); the lines still relay and draw.
+TEST_F(WaylandNoSoundTest, WithoutASoundDeviceTheBellIsSaidOnceAndNotRetried) {
+    StderrCapture err;
+    form->StartServer();
+    RawPeer sender;
+    ASSERT_TRUE(sender.Connect(2200));
+    ASSERT_TRUE(PumpUntil([] { return ClientCount() == 1; }));
+    sender.Send("000000ffBob> un\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return form->redMesgs->toPlainText().contains("Bob> un"); }));
+    const QByteArray afterFirst = err.Text();
+    for (int i = 0; i < 5; ++i)
+        sender.Send("000000ffBob> encore\r\n");
+    PumpUntil([] { return false; }, 500);
+    EXPECT_EQ(form->redMesgs->toPlainText().count(QStringLiteral("Bob> encore")), 5);
+    const QByteArray said = err.Text();
+    EXPECT_EQ(said.count("jaselle: the alert sound cannot be played"), 1) << said.constData();
+    EXPECT_EQ(said, afterFirst) << "later lines tried the sound again";
+    EXPECT_TRUE(form->isVisible());
 }
 
 } // namespace
