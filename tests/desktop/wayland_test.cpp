@@ -40,7 +40,7 @@ void WriteAlsaConfig(bool device) {
                      .arg(SoundFile())
                      .toUtf8());
     else
-        rc.write("pcm.!default {\n  type hw\n  card 97\n}\n");
+        rc.write("pcm.!default {\n  type plug\n  slave.pcm \"jaselle_no_such_device\"\n}\n");
 }
 
 class WaylandTest : public ::testing::Test {
