@@ -66,13 +66,20 @@ bool DesktopNotifier::Connect() {
 void DesktopNotifier::Notify(const QString& sender, const QString& summary, const QString& body) {
     if (!Connect())
         return;
-    SenderState& state = senders_[sender];
     const Pending content{summary, EscapeBody(body)};
-    if (state.inFlight) {
+    const auto known = senders_.find(sender);
+    if (known != senders_.end() && known->inFlight) {
         // The id to replace is not known yet: the newest line goes out when the reply comes.
-        state.next = content;
+        known->next = content;
         return;
     }
+    // Bounded: so many calls at once are a flood (the bus itself limits a connection's pending
+    // calls), and their lines are not shown; the senders whose calls have been answered are
+    // forgotten when the table is full (their next line makes a new notification).
+    if (inFlight_ >= kMaxInFlight)
+        return;
+    if (known == senders_.end() && senders_.size() >= kMaxSenders)
+        senders_.removeIf([](const auto& entry) { return !entry.value().inFlight; });
     Send(sender, content);
 }
 
@@ -86,6 +93,7 @@ void DesktopNotifier::Send(const QString& sender, const Pending& content) {
          << content.body << QStringList{kDefaultAction, QStringLiteral("Ouvrir Jaselle")} << hints
          << qint32(-1);
     state.inFlight = true;
+    ++inFlight_;
     auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, sender](QDBusPendingCallWatcher* w) { OnReply(w, sender); });
@@ -96,6 +104,7 @@ void DesktopNotifier::OnReply(QDBusPendingCallWatcher* watcher, const QString& s
     const QDBusPendingReply<uint> reply = *watcher;
     SenderState& state = senders_[sender];
     state.inFlight = false;
+    --inFlight_;
     if (reply.isError()) {
         const QDBusError error = reply.error();
         ReportOnce(error.name() + QStringLiteral(": ") + error.message());

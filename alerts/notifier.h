@@ -55,10 +55,13 @@ private:
     void ReportOnce(const QString& what);
     bool IsOurs(uint id) const;
 
+    static constexpr qsizetype kMaxSenders = 256; // senders whose notification id is kept
+    static constexpr int kMaxInFlight = 32;        // Notify calls waiting for their reply
     std::function<QDBusConnection()> busFactory_;
     std::optional<QDBusConnection> bus_;
     bool connectFailed_ = false;
     bool reported_ = false;
+    int inFlight_ = 0;
     QHash<QString, SenderState> senders_;
     QString lastToken_;
 };

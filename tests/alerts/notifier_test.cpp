@@ -100,6 +100,30 @@ TEST_F(NotifierTest, ABurstFromOneSenderEndsAsOneNotificationWithTheNewestText) 
     EXPECT_EQ(server->Calls[1].ReplacesId, server->Calls[0].Id);
 }
 
+// A flood of senders: a bounded number of calls is out at once (the lines beyond are not
+// shown), the table of ids stays bounded, and later lines are notified again.
+TEST_F(NotifierTest, AFloodOfSendersKeepsTheCallsAndTheTableBounded) {
+    StartServer();
+    StderrCapture err;
+    for (int i = 0; i < 1000; ++i)
+        notifier->Notify(QStringLiteral("S%1").arg(i), QStringLiteral("S"), QStringLiteral("x"));
+    ASSERT_TRUE(WaitForCalls(32));
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(server->Calls.size(), 32u);
+    for (int round = 0; round < 12; ++round) { // 32 answered at a time: past the table's size
+        for (int i = 0; i < 32; ++i)
+            notifier->Notify(QStringLiteral("T%1-%2").arg(round).arg(i), QStringLiteral("T"),
+                             QStringLiteral("y"));
+        ASSERT_TRUE(WaitForCalls(size_t(32 * (round + 2))));
+        PumpUntil([] { return false; }, 20);
+    }
+    notifier->Notify(QStringLiteral("S0"), QStringLiteral("S0"), QStringLiteral("ensuite"));
+    ASSERT_TRUE(WaitForCalls(32 * 13 + 1));
+    EXPECT_EQ(server->Calls.back().Body, QStringLiteral("ensuite"));
+    EXPECT_EQ(server->Calls.back().ReplacesId, 0u) << "S0 was forgotten when the table filled";
+    EXPECT_TRUE(err.Text().isEmpty()) << err.Text().constData();
+}
+
 TEST_F(NotifierTest, TheDefaultActionOfOurNotificationIsReportedWithItsToken) {
     StartServer();
     QSignalSpy activated(notifier.get(), &DesktopNotifier::Activated);
