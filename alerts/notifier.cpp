@@ -35,6 +35,16 @@ QString DesktopNotifier::EscapeBody(const QString& text) {
     return escaped;
 }
 
+// D-Bus strings end at a NUL and servers draw other control characters as they please: all
+// but tab and line feed show as the replacement character, so nothing of the text is lost.
+QString DesktopNotifier::Printable(const QString& text) {
+    QString shown = text;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n'))
+            c = QChar::ReplacementCharacter;
+    return shown;
+}
+
 void DesktopNotifier::ReportOnce(const QString& what) {
     if (reported_)
         return;
@@ -66,7 +76,7 @@ bool DesktopNotifier::Connect() {
 void DesktopNotifier::Notify(const QString& sender, const QString& summary, const QString& body) {
     if (!Connect())
         return;
-    const Pending content{summary, EscapeBody(body)};
+    const Pending content{Printable(summary), EscapeBody(Printable(body))};
     const auto known = senders_.find(sender);
     if (known != senders_.end() && known->inFlight) {
         // The id to replace is not known yet: the newest line goes out when the reply comes.

@@ -22,12 +22,15 @@ public:
     ~DesktopNotifier() override;
 
     // Shows (or replaces) the notification of this sender. body is plain text: it is escaped
-    // here, as notification servers read a subset of HTML. Returns at once; with no service on
+    // here, as notification servers read a subset of HTML; control characters of both texts
+    // are made visible (Printable). Returns at once; with no service on
     // the bus nothing happens, and the first failure is reported once on standard error.
     void Notify(const QString& sender, const QString& summary, const QString& body);
 
     // The text with <, > and & written as entities.
     static QString EscapeBody(const QString& text);
+    // The text with control characters other than tab and line feed as U+FFFD.
+    static QString Printable(const QString& text);
 
 signals:
     // The user clicked one of our notifications. token: the Wayland activation token the

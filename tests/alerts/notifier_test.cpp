@@ -48,6 +48,8 @@ TEST_F(NotifierTest, NotifyCarriesTheAppIconHintsAndAnEscapedBody) {
         {QStringLiteral("&amp; d\u00e9j\u00e0 <img src=x onerror=alert(1)>"),
          QStringLiteral("&amp;amp; d\u00e9j\u00e0 &lt;img src=x onerror=alert(1)&gt;")},
         {QString(), QString()},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b\x01" "c\td\ne"),
+         QStringLiteral("a\ufffdb\ufffdc\td\ne")}, // D-Bus would end the text at the NUL
     };
     int sender = 0;
     for (const Case& c : cases) {
