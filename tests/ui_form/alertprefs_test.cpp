@@ -5,10 +5,14 @@
 #include "alerts/notifier.h"
 #include "tests/support/fakenotifications.h"
 #include "tests/support/nodefixture.h"
+#include "ui/preferencesdialog.h"
 #include "ui/transcript/transcript.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -232,6 +236,42 @@ TEST_F(AlertPrefsTest, TheTrayCountsLinesWhileInactiveAndClearsOnActivation) {
 
     form->SetPreferences(Preferences{});
     EXPECT_EQ(form->TrayIcon(), nullptr);
+}
+
+// jaselle.conf switches them on when the window is made; the dialog switches them off.
+TEST_F(AlertPrefsTest, TheFileAndTheDialogSwitchNotificationsAndTheTray) {
+    Preferences p;
+    p.Notify = NotifyMode::Mentions;
+    p.TrayEnabled = true;
+    ASSERT_TRUE(SavePreferences(PreferencesPath(), p));
+    form.reset();
+    form = std::make_unique<TCausinoForm>();
+    EXPECT_NE(form->Notifier(), nullptr);
+    ASSERT_NE(form->TrayIcon(), nullptr);
+    EXPECT_EQ(form->TrayIcon()->toolTip(), QStringLiteral("Jaselle"));
+
+    bool answered = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        auto* dialog = qobject_cast<TfrmPreferences*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        answered = true;
+        dialog->cmbNotifications->setCurrentIndex(0);
+        dialog->ckbZoneNotification->click();
+        dialog->bbtOk->click();
+    });
+    QTimer watchdog; // a dialog left open fails the test instead of hanging it
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            d->reject();
+    });
+    watchdog.start(5000);
+    form->mnuPreferences->trigger();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(form->Notifier(), nullptr);
+    EXPECT_EQ(form->TrayIcon(), nullptr);
+    EXPECT_EQ(LoadPreferences(PreferencesPath()), Preferences{});
 }
 
 // Run in a process of its own (ctest ui_alertprefs_defaults): no other test may have used the
