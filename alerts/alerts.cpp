@@ -1,13 +1,81 @@
-// The default beep and the window attention request, sent straight to the X server when the
-// program runs on X11 and flushed at once (an idle Qt program may hold X requests back).
+// The default beep and the window attention request. On X11 both go straight to the X server,
+// flushed at once (an idle Qt program may hold X requests back); the X server hands the bell to
+// the desktop, which plays its own bell sound. Elsewhere (Wayland) the beep is the sound theme's
+// bell played through libcanberra, and the attention request goes through QWindow::alert. What
+// the platform in use cannot do is said once on standard error.
 #include "alerts/alerts.h"
 
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QVariant>
+#include <QVersionNumber>
 #include <QWindow>
+#include <canberra.h>
+#include <cstdio>
 #include <xcb/xcb.h>
 
 namespace {
+
+void SayOnce(bool& said, const QString& what) {
+    if (said)
+        return;
+    said = true;
+    std::fprintf(stderr, "jaselle: %s\n", what.toLocal8Bit().constData());
+}
+
+// Headless platforms have nobody to hear or see an alert.
+bool Headless() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+// The sound theme's bell, through the desktop's sound server (or ALSA). One context for the
+// program; a bell still ringing is not started again, as a WAV file still playing plays on.
+// When no sound can be played (no sound server, no device) it is said once and not tried again
+// in this run: every try would repeat the sound library's own complaints.
+class ThemeBell {
+public:
+    ~ThemeBell() {
+        if (context_)
+            ca_context_destroy(context_);
+    }
+    void Ring() {
+        if (broken_ || (!context_ && !Create()))
+            return;
+        int playing = 0;
+        if (ca_context_playing(context_, kBellId, &playing) == CA_SUCCESS && playing)
+            return;
+        const int result = ca_context_play(context_, kBellId, CA_PROP_EVENT_ID, "bell",
+                                           CA_PROP_EVENT_DESCRIPTION, "Message re\xc3\xa7u",
+                                           nullptr);
+        if (result != CA_SUCCESS)
+            GiveUp(result);
+    }
+
+private:
+    static constexpr uint32_t kBellId = 1;
+    bool Create() {
+        const int result = ca_context_create(&context_);
+        if (result != CA_SUCCESS) {
+            context_ = nullptr;
+            GiveUp(result);
+            return false;
+        }
+        ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Jaselle",
+                                CA_PROP_APPLICATION_ID, "jaselle", CA_PROP_APPLICATION_ICON_NAME,
+                                "jaselle", nullptr);
+        return true;
+    }
+    void GiveUp(int error) {
+        broken_ = true;
+        SayOnce(said_, QStringLiteral("the alert sound cannot be played (libcanberra: %1); "
+                                      "the default beep stays silent in this run")
+                           .arg(QString::fromUtf8(ca_strerror(error))));
+    }
+    ca_context* context_ = nullptr;
+    bool broken_ = false;
+    bool said_ = false;
+};
 
 // Asked once per application: a beep may come with every received line.
 xcb_connection_t* X11Connection() {
@@ -49,23 +117,44 @@ void SendAttentionRequest(xcb_connection_t* connection, xcb_window_t window, boo
     xcb_flush(connection);
 }
 
-// What the desktop gets by default. Owns nothing.
+// Qt 6.4's Wayland plugin leaves QWindow::alert without effect; later ones ask the compositor
+// through xdg-activation.
+bool AlertReachesWayland() {
+    return QLibraryInfo::version() >= QVersionNumber(6, 5);
+}
+
+// What the desktop gets by default. Owns the sound theme's context once a bell has rung.
 class DesktopAlerts : public AlertBackend {
 public:
     void Beep() override {
         if (xcb_connection_t* connection = X11Connection()) {
             xcb_bell(connection, 0);
             xcb_flush(connection);
+        } else if (qGuiApp && !Headless()) {
+            bell_.Ring();
         }
     }
     void SetAttention(QWindow* window, bool on) override {
         if (!window->handle())
             return; // never shown: nothing on screen to mark
-        if (xcb_connection_t* connection = X11Connection())
+        if (xcb_connection_t* connection = X11Connection()) {
             SendAttentionRequest(connection, xcb_window_t(window->winId()), on);
-        else if (on)
-            window->alert(0);
+            return;
+        }
+        if (!on)
+            return; // the toolkit clears the request itself when the window becomes active
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+            !AlertReachesWayland())
+            SayOnce(attentionSaid_,
+                    QStringLiteral("the window cannot ask for attention under Wayland with "
+                                   "Qt %1: the visual alert shows nothing")
+                        .arg(QLatin1String(qVersion())));
+        window->alert(0);
     }
+
+private:
+    ThemeBell bell_;
+    bool attentionSaid_ = false;
 };
 
 DesktopAlerts defaultBackend;

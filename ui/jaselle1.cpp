@@ -8,6 +8,7 @@
 #include "ui/exceptiondisplay.h"
 #include "server/gereclient.h"
 #include "alerts/mediaplayer.h"
+#include "alerts/notifier.h"
 #include "ui/options.h"
 #include "ui/preferencesdialog.h"
 #include "settings/settingsfile.h"
@@ -28,10 +29,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -275,14 +278,50 @@ void TCausinoForm::PopupMenuAt(QWidget* widget, const QPoint& pos) {
 
 // ---- NodeView ------------------------------------------------------------------------------
 
+// The user's name or one of the extra words, by the same test; a notice is never a mention.
+bool TCausinoForm::IsMention(const ChatLineView& line, QByteArrayView mentionName) const {
+    if (line.SenderField == NoticeSender)
+        return false;
+    if (Mentions(line.MessageText, mentionName))
+        return true;
+    return std::any_of(highlightWords_.begin(), highlightWords_.end(),
+                       [&](const QByteArray& word) { return Mentions(line.MessageText, word); });
+}
+
 void TCausinoForm::DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) {
-    ::DrawReceivedLine(*redMesgs, line, mentionName);
+    const bool mention = IsMention(line, mentionName);
+    DrawReceivedLineWithMention(*redMesgs, line, mention);
+    if (notifier_ != nullptr && !isActiveWindow() &&
+        (prefs_.Notify == NotifyMode::All || mention))
+        NotifyLine(line);
+}
+
+// Summary: the sender's name (the field without its ">"); body: the text without the blank after
+// ">" and the carriage return that ends a chat line.
+void TCausinoForm::NotifyLine(const ChatLineView& line) {
+    QByteArrayView sender = line.SenderField;
+    if (sender.endsWith('>'))
+        sender.chop(1);
+    QString text = FromWire(line.MessageText);
+    if (text.startsWith(QLatin1Char(' ')))
+        text.remove(0, 1);
+    while (text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    const QString name = FromWire(sender);
+    notifier_->Notify(name, name.isEmpty() ? QStringLiteral("Jaselle") : name, text);
 }
 
 void TCausinoForm::AppendStatusLine(QByteArrayView text) { ::AppendStatusLine(*redMesgs, text); }
 void TCausinoForm::InsertAtSelection(QByteArrayView text) { redMesgs->InsertAtSelection(text); }
 
 void TCausinoForm::RaiseAlerts(bool soundOn, bool flashOn) {
+    const bool active = isActiveWindow();
+    if (tray_ != nullptr && !active) {
+        ++unread_;
+        ShowUnread();
+    }
+    if (prefs_.OnlyWhenInactive && active)
+        return;
     ::RaiseAlerts(soundOn, flashOn, *mplSon, *tmrFlash);
 }
 
@@ -503,10 +542,39 @@ void TCausinoForm::SetPreferences(const Preferences& preferences) {
             QStringLiteral("Impossible d'enregistrer les pr\u00e9f\u00e9rences dans %1").arg(path).toStdString());
 }
 
+// The one place the preferences take effect: keepalive, reconnection, the status bar,
+// notifications, the tray icon and the extra mention words follow prefs_; the alerts only while
+// inactive and the notify mode are read where a line arrives.
 void TCausinoForm::ApplyPreferences() {
     TWSocket::SetDefaultKeepAlive(prefs_.KeepAlive); // for the connections opened from now on
     Upstream->SetReconnect(prefs_.Reconnect);
     ShowStatusBar(prefs_.StatusBar);
+    highlightWords_.clear();
+    for (const QString& word : prefs_.HighlightWords)
+        highlightWords_.append(ToWire(word));
+    if (prefs_.Notify != NotifyMode::Off && notifier_ == nullptr) {
+        notifier_ = new DesktopNotifier(this);
+        connect(notifier_, &DesktopNotifier::Activated, this, [this](const QString& token) {
+            RunShowingErrors([&] { RaiseWindow(token); });
+        });
+    } else if (prefs_.Notify == NotifyMode::Off && notifier_ != nullptr) {
+        delete notifier_;
+        notifier_ = nullptr;
+    }
+    if (prefs_.TrayEnabled && tray_ == nullptr) {
+        tray_ = new QSystemTrayIcon(this);
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+                RunShowingErrors([this] { RaiseWindow(); });
+        });
+        unread_ = 0;
+        ShowUnread();
+        tray_->show();
+    } else if (!prefs_.TrayEnabled && tray_ != nullptr) {
+        delete tray_;
+        tray_ = nullptr;
+        unread_ = 0;
+    }
 }
 
 // The window grows or shrinks by the bar's height, so the designed layout above it keeps its
@@ -555,6 +623,72 @@ void TCausinoForm::UpdateStatusBar() {
         lblServeur->setText(QStringLiteral("Nouvelle tentative vers %1 \u00e0 %2")
                                 .arg(server, Upstream->NextRetry().toString(QStringLiteral("HH:mm:ss"))));
         break;
+    }
+}
+
+void TCausinoForm::RaiseWindow(const QString& token) {
+    if (!token.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8()); // read by Qt's Wayland activation
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+namespace {
+// The program's icon with the count in a red disc at its lower right.
+QIcon UnreadIcon(const QIcon& base, int count) {
+    if (count == 0)
+        return base;
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap = base.pixmap(size, size);
+        if (pixmap.isNull()) {
+            pixmap = QPixmap(size, size);
+            pixmap.fill(Qt::transparent);
+        }
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QString text = count > 99 ? QStringLiteral("99+") : QString::number(count);
+        const int disc = size * 5 / 8;
+        const QRect badge(size - disc, size - disc, disc, disc);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xd0, 0x10, 0x10));
+        painter.drawEllipse(badge);
+        QFont font = painter.font();
+        font.setBold(true);
+        const int percent = text.size() == 1 ? 75 : text.size() == 2 ? 55 : 40;
+        font.setPixelSize(std::max(5, disc * percent / 100));
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, text);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+} // namespace
+
+void TCausinoForm::ShowUnread() {
+    if (tray_ == nullptr)
+        return;
+    const QIcon base = windowIcon();
+    tray_->setIcon(UnreadIcon(base, unread_));
+    if (unread_ == 0)
+        tray_->setToolTip(QStringLiteral("Jaselle"));
+    else if (unread_ == 1)
+        tray_->setToolTip(QStringLiteral("Jaselle : 1 nouveau message"));
+    else
+        tray_->setToolTip(QStringLiteral("Jaselle : %1 nouveaux messages").arg(unread_));
+}
+
+// The count clears when the user comes back to the window.
+void TCausinoForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && unread_ != 0) {
+        unread_ = 0;
+        ShowUnread();
     }
 }
 

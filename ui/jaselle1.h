@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class DesktopNotifier;
 class QAction;
 class QFrame;
 class QLabel;
@@ -23,6 +24,7 @@ class QMenu;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
+class QSystemTrayIcon;
 class QTimer;
 class TMediaPlayer;
 class TRichEdit;
@@ -138,6 +140,14 @@ public:
     void ApplyPreferences();
     // Writes the node's state into the status bar's parts (while it exists, shown or hidden).
     void UpdateStatusBar();
+    // Present only while their preference is on.
+    DesktopNotifier* Notifier() const { return notifier_; }
+    QSystemTrayIcon* TrayIcon() const { return tray_; }
+    // Lines received since the window was last active (what the tray icon shows).
+    int UnreadCount() const { return unread_; }
+    // Brings the window to the front and gives it the focus (a click on the tray icon or on a
+    // notification). token: a Wayland activation token that came with the click, or empty.
+    void RaiseWindow(const QString& token = QString());
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -145,6 +155,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void CreateTopBar();
@@ -159,10 +170,17 @@ private:
     void SetAccessibleNames();
     void PopupMenuAt(QWidget* widget, const QPoint& pos);
     void ColorCommand();
+    bool IsMention(const ChatLineView& line, QByteArrayView mentionName) const;
+    void NotifyLine(const ChatLineView& line);
+    void ShowUnread();
 
     bool sendControlsOn_ = false; // in a conversation: the send controls are on
     Preferences prefs_;
     QString listenerNote_; // why the listener does not listen, for the status bar
+    QList<QByteArray> highlightWords_; // prefs_.HighlightWords as Windows-1252 bytes
+    DesktopNotifier* notifier_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    int unread_ = 0;
 };
 
 extern TCausinoForm* CausinoForm;

@@ -519,13 +519,21 @@ void DrawReceivedLine(TRichEdit& transcript, const ChatLine& line, QByteArrayVie
                      mentionName);
 }
 
+bool Mentions(QByteArrayView text, QByteArrayView word) {
+    return !word.isEmpty() && text.contains(word);
+}
+
 void DrawReceivedLine(TRichEdit& transcript, const ChatLineView& line, QByteArrayView mentionName) {
+    DrawReceivedLineWithMention(transcript, line, Mentions(line.MessageText, mentionName));
+}
+
+void DrawReceivedLineWithMention(TRichEdit& transcript, const ChatLineView& line, bool mention) {
     TTextAttributes& attributes = transcript.SelAttributes;
     if (line.SenderField == NoticeSender) {
         attributes.Italic = true;
     } else {
         attributes.Italic = false;
-        attributes.Bold = !mentionName.isEmpty() && line.MessageText.contains(mentionName);
+        attributes.Bold = mention;
     }
     attributes.Color = LineColor(line);
     transcript.InsertAtSelection(line.SenderField);

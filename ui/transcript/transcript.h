@@ -109,6 +109,11 @@ private:
 // bold; leaves the insertion attributes black with bold and italic off.
 void DrawReceivedLine(TRichEdit& transcript, const ChatLineView& line, QByteArrayView mentionName);
 void DrawReceivedLine(TRichEdit& transcript, const ChatLine& line, QByteArrayView mentionName);
+// The same with the mention decided by the caller (the name or another word the user follows).
+void DrawReceivedLineWithMention(TRichEdit& transcript, const ChatLineView& line, bool mention);
+// The mention test: the word's bytes anywhere in the text, case-sensitive; an empty word never
+// occurs.
+bool Mentions(QByteArrayView text, QByteArrayView word);
 // The local echo of a line the user sent.
 void ShowLocalEcho(TRichEdit& transcript, int32_t color, QByteArrayView name, QByteArrayView text);
 // A status line appended as a new last line.
