@@ -1,8 +1,9 @@
-// The default beep and the window attention request. On X11 both go straight to the X server,
-// flushed at once (an idle Qt program may hold X requests back); the X server hands the bell to
-// the desktop, which plays its own bell sound. Elsewhere (Wayland) the beep is the sound theme's
-// bell played through libcanberra, and the attention request goes through QWindow::alert. What
-// the platform in use cannot do is said once on standard error.
+// The default beep and the window attention request. The beep is the sound theme's bell played
+// through libcanberra on the desktop's sound server, where the user hears it on X11 and Wayland
+// alike; on X11, when no sound can be played, the X server's bell stands in (the desktop plays
+// its own bell sound for it). The attention request goes straight to the X server on X11,
+// flushed at once (an idle Qt program may hold X requests back), and through QWindow::alert
+// elsewhere. What the platform in use cannot do is said once on standard error.
 #include "alerts/alerts.h"
 
 #include <QGuiApplication>
@@ -39,26 +40,30 @@ public:
         if (context_)
             ca_context_destroy(context_);
     }
-    void Ring() {
-        if (broken_ || (!context_ && !Create()))
-            return;
+    // True when the bell rings (or still rings); false when no sound can be played, in which
+    // case the X bell stands in where there is one (xBell).
+    bool Ring(bool xBell) {
+        if (broken_ || (!context_ && !Create(xBell)))
+            return false;
         int playing = 0;
         if (ca_context_playing(context_, kBellId, &playing) == CA_SUCCESS && playing)
-            return;
+            return true;
         const int result = ca_context_play(context_, kBellId, CA_PROP_EVENT_ID, "bell",
                                            CA_PROP_EVENT_DESCRIPTION, "Message re\xc3\xa7u",
                                            nullptr);
-        if (result != CA_SUCCESS)
-            GiveUp(result);
+        if (result == CA_SUCCESS)
+            return true;
+        GiveUp(result, xBell);
+        return false;
     }
 
 private:
     static constexpr uint32_t kBellId = 1;
-    bool Create() {
+    bool Create(bool xBell) {
         const int result = ca_context_create(&context_);
         if (result != CA_SUCCESS) {
             context_ = nullptr;
-            GiveUp(result);
+            GiveUp(result, xBell);
             return false;
         }
         ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Jaselle",
@@ -66,11 +71,12 @@ private:
                                 "jaselle", nullptr);
         return true;
     }
-    void GiveUp(int error) {
+    void GiveUp(int error, bool xBell) {
         broken_ = true;
-        SayOnce(said_, QStringLiteral("the alert sound cannot be played (libcanberra: %1); "
-                                      "the default beep stays silent in this run")
-                           .arg(QString::fromUtf8(ca_strerror(error))));
+        SayOnce(said_, QStringLiteral("the alert sound cannot be played (libcanberra: %1); %2")
+                           .arg(QString::fromUtf8(ca_strerror(error)),
+                                xBell ? QStringLiteral("the default beep is the X bell in this run")
+                                      : QStringLiteral("the default beep stays silent in this run")));
     }
     ca_context* context_ = nullptr;
     bool broken_ = false;
@@ -127,12 +133,13 @@ bool AlertReachesWayland() {
 class DesktopAlerts : public AlertBackend {
 public:
     void Beep() override {
-        if (xcb_connection_t* connection = X11Connection()) {
-            xcb_bell(connection, 0);
-            xcb_flush(connection);
-        } else if (qGuiApp && !Headless()) {
-            bell_.Ring();
-        }
+        xcb_connection_t* connection = X11Connection();
+        if (!connection && (!qGuiApp || Headless()))
+            return;
+        if (bell_.Ring(connection != nullptr) || !connection)
+            return;
+        xcb_bell(connection, 0);
+        xcb_flush(connection);
     }
     void SetAttention(QWindow* window, bool on) override {
         if (!window->handle())

@@ -104,6 +104,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0")
 # In a Wayland session Qt needs its Wayland plugin to open the window there (else it runs
 # through Xwayland); off X11 the default beep is the sound theme's bell, which libcanberra plays
 # best straight through the sound server.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio, qt6-wayland, libcanberra-pulse")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "pipewire-pulse | pulseaudio, qt6-wayland, libcanberra-pulse, sound-theme-freedesktop")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

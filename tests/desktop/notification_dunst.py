@@ -175,7 +175,10 @@ def main():
         if jaselle.poll() is not None:
             fail("the program ended")
         with open(os.path.join(tmp, "jaselle.err")) as f:
-            said = f.read()
+            # This display has no sound device: the sound library's complaints and the one line
+            # saying the X bell stands in are expected; anything else is not.
+            said = "".join(line for line in f if not line.startswith("ALSA lib ") and
+                           "the default beep is the X bell" not in line)
         if said.strip():
             fail("the program said on standard error: " + said)
         peer.close()
