@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Tests of jaselle-hub as a process, with raw loopback clients.
 
-    hubdriver.py --hub PATH [--node PATH] CASE
+    hubdriver.py --hub PATH [--node PATH] [--wrap COMMAND] CASE
+
+--wrap runs the hub through a command (split as a shell would), which must end by exec'ing it:
+the package test runs the installed hub in a fresh root as nobody that way.
 
 Cases:
   relay              the relay table against the hub: same bytes in, same bytes out per client
@@ -25,6 +28,7 @@ import os
 import re
 import resource
 import select
+import shlex
 import signal
 import socket
 import struct
@@ -41,6 +45,7 @@ import faultdriver  # noqa: E402  (the desktop node's process, the hostile byte 
 HOST = "127.0.0.1"
 MIB = 1024 * 1024
 SEND_QUEUE_LIMIT = faultdriver.SEND_QUEUE_LIMIT
+WRAP = []  # --wrap: the command the hub is started through
 
 
 class Fail(Exception):
@@ -78,7 +83,7 @@ class Hub:
         for var in ("LISTEN_FDS", "LISTEN_PID", "LISTEN_FDNAMES", "NOTIFY_SOCKET"):
             full_env.pop(var, None)
         full_env.update(env or {})
-        cmd = (argv0 or []) + [binary] + list(args)
+        cmd = WRAP + (argv0 or []) + [binary] + list(args)
         preexec = None
         if nofile is not None:  # soft and hard, so that the hub cannot raise it
             def preexec():
@@ -732,8 +737,10 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--hub", required=True, help="the jaselle-hub executable")
     p.add_argument("--node", help="the jaselle executable (node-relay)")
+    p.add_argument("--wrap", default="", help="command to start the hub through")
     p.add_argument("case", choices=sorted(CASES))
     args = p.parse_args()
+    WRAP.extend(shlex.split(args.wrap))
     t0 = time.monotonic()
     try:
         CASES[args.case](args)
