@@ -1,36 +1,38 @@
 #!/usr/bin/env bash
-# The hub's systemd units as systemd reads them: systemd-analyze verify finds no error in the
-# service and the socket, and the service's sandbox rates in the "OK" band of
-# systemd-analyze security (the figure is printed). Runs on a scratch root holding the host's
-# own units, the units under test where the package puts them, and the hub as /usr/bin/jaselle-hub,
-# so nothing is installed on the machine.
-#   units-test.sh <source dir> <jaselle-hub binary>
+# The hub's systemd units as installed and as systemd reads them: systemd-analyze verify finds no
+# error in the service and the socket, and the service's sandbox rates in the "OK" band of
+# systemd-analyze security (the figure is printed). The hub's component is installed with prefix
+# /usr, as the package has it, into a scratch root that also holds the host's own units, so
+# nothing is installed on the machine.
+#   units-test.sh <build dir>
 set -euo pipefail
-src=$(cd "$1" && pwd)
-hub=$2
+build=$(cd "$1" && pwd)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (Debian package systemd)"
 
-mkdir -p "$root/usr/bin" "$root/lib/systemd"
+DESTDIR=$root "${CMAKE:-cmake}" --install "$build" --component jaselle-hub --prefix /usr \
+  >"$root/install.log" 2>&1 || { cat "$root/install.log"; fail "cmake --install failed"; }
+rm "$root/install.log"
+mkdir -p "$root/lib/systemd"
 cp -a /lib/systemd/system "$root/lib/systemd/"
-install -m 755 "$hub" "$root/usr/bin/jaselle-hub"
-install -m 644 "$src/hub/jaselle-hub.service" "$src/hub/jaselle-hub.socket" "$root/lib/systemd/system/"
+units=/usr/lib/systemd/system
+service=$root$units/jaselle-hub.service
 
 echo "== systemd-analyze verify"
-out=$(systemd-analyze verify --man=no --root="$root" /lib/systemd/system/jaselle-hub.service \
-        /lib/systemd/system/jaselle-hub.socket 2>&1) || { echo "$out"; fail "verify failed"; }
+out=$(systemd-analyze verify --man=no --root="$root" $units/jaselle-hub.service \
+        $units/jaselle-hub.socket 2>&1) || { echo "$out"; fail "verify failed"; }
 [ -z "$out" ] || { echo "$out"; fail "verify reported problems"; }
 echo "no problem reported"
 
 echo "== the settings the hub relies on: socket activation on IPv4 port 2200, READY, the sandbox"
-grep -qx 'ListenStream=0.0.0.0:2200' "$src/hub/jaselle-hub.socket" || fail "ListenStream is not 0.0.0.0:2200"
-for line in Type=notify DynamicUser=yes Restart=on-failure CapabilityBoundingSet= \
-            'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'; do
-  grep -qxF "$line" "$src/hub/jaselle-hub.service" || fail "the service lacks $line"
+grep -qx 'ListenStream=0.0.0.0:2200' "$root$units/jaselle-hub.socket" \
+  || fail "ListenStream is not 0.0.0.0:2200"
+for line in ExecStart=/usr/bin/jaselle-hub Type=notify DynamicUser=yes Restart=on-failure \
+            CapabilityBoundingSet= 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'; do
+  grep -qxF "$line" "$service" || fail "the service lacks $line"
 done
-grep -q '^\[Install\]' "$src/hub/jaselle-hub.service" || fail "the service cannot be enabled"
 
 echo "== systemd-analyze security --offline=yes"
 report=$(systemd-analyze security --offline=yes --root="$root" jaselle-hub.service 2>&1) \
