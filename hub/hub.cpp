@@ -30,6 +30,15 @@ QByteArray OneLine(const ESocketException& e) {
 
 Hub::Hub(const HubOptions& options, HubLog& log) : options_(options), log_(log) {
     SrvWSocket.OnSessionAvailable = [this](TWSocket*, uint16_t) { SrvWSocketSessionAvailable(); };
+    // Out of descriptors or memory the listener resets new connections itself, saying so once
+    // per burst; the hub says so once until a connection is served again.
+    SrvWSocket.OnSessionRefused = [this](TWSocket*, uint16_t error) {
+        if (!acceptFailing_)
+            Event("refusing connections: " +
+                  QByteArray::fromStdString(wsockerr::Description(error)) + " (" + ClientCount() +
+                  ")");
+        acceptFailing_ = true;
+    };
 }
 
 Hub::~Hub() {

@@ -74,5 +74,5 @@ private:
     uint64_t dropsReset_ = 0;
     uint64_t dropsQueue_ = 0;
     uint64_t dropsLimit_ = 0;
-    bool acceptFailing_ = false; // logged once until an accept succeeds again
+    bool acceptFailing_ = false; // accepts failing or refused: logged once until one is served
 };

@@ -723,6 +723,7 @@ void TWSocket::AdoptListener(int handle) {
         RaiseErrno("Listen");
     addr_ = Dotted(sa.sin_addr);
     port_ = QByteArray::number(ntohs(sa.sin_port));
+    KeepSpareDescriptor(); // as Listen does
     fd_ = handle;
     state_ = wsListening;
     ++impl_->descriptorGen;

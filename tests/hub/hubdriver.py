@@ -532,7 +532,8 @@ def case_fdlimit(args):
         a, b = Conn(hub.port), Conn(hub.port)
         sync(a, [b])
         extras = [Conn(hub.port) for _ in range(limit + 8)]  # the kernel completes them all
-        hub.wait_line(r"^accept failed: Too many open files \(\d+ clients\)$")
+        hub.wait_line(r"^(accept failed|refusing connections): Too many open files "
+                      r"\(\d+ clients\)$")
         time.sleep(0.3)
         with open(f"/proc/{hub.proc.pid}/stat") as f:
             before = sum(int(x) for x in f.read().rsplit(")", 1)[1].split()[11:13])
@@ -542,7 +543,8 @@ def case_fdlimit(args):
         check(ticks <= 5, f"the hub spins while out of descriptors: {ticks} ticks in 1 s")
         a.send(CHAT)
         check(b.wait_bytes(len(CHAT)) and b.take() == CHAT, "the relay stopped")
-        check(hub.log_count(r"^accept failed") == 1, "the failure was logged more than once")
+        check(hub.log_count(r"^(accept failed|refusing connections)") == 1,
+              "the failure was logged more than once")
         for c in extras:
             c.close()
         late = Conn(hub.port)
@@ -550,7 +552,7 @@ def case_fdlimit(args):
         hub.wait_line(rf"^arrival {re.escape(late.label)} ", 15)
         sync(a, [b, late])
         check(hub.log_count(r"^accepting again$") == 1, "no \"accepting again\" in the log")
-        print(f"  limit {limit}: one \"accept failed\", {ticks} CPU ticks in 1 s, still "
+        print(f"  limit {limit}: said once, {ticks} CPU ticks in 1 s, still "
               "listening and relaying, new clients served once descriptors were free", flush=True)
     finally:
         for c in extras:
@@ -573,7 +575,7 @@ ESCAPING = [
      r'\" (9 clients)\x0dstop on SIGTERM: \"Termine\" to 0 clients\x0d'),
     (b"back\\slash\x08\x7f\x00tail", r"back\\slash\x08\x7ftail"),
 ]
-LOG_LINE = re.compile(r'^(start|arrival|departure|drop|stop|summary|accept failed) [ -~]*$'
+LOG_LINE = re.compile(r'^(start|arrival|departure|drop|stop|summary|accept failed|refusing) [ -~]*$'
                       r'|^line \d+\.\d+\.\d+\.\d+:\d+ "([^"\\]|\\[\\"]|\\x[0-9a-f]{2})*"$')
 
 
