@@ -531,7 +531,11 @@ def case_fdlimit(args):
     try:
         a, b = Conn(hub.port), Conn(hub.port)
         sync(a, [b])
-        extras = [Conn(hub.port) for _ in range(limit + 8)]  # the kernel completes them all
+        for _ in range(limit + 8):  # more than the hub can hold
+            try:
+                extras.append(Conn(hub.port))
+            except ConnectionResetError:  # refused so fast that connect() saw it
+                pass
         hub.wait_line(r"^(accept failed|refusing connections): Too many open files "
                       r"\(\d+ clients\)$")
         time.sleep(0.3)
