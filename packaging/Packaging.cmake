@@ -46,11 +46,14 @@ function(jaselle_package_docs package changelog)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} RENAME copyright COMPONENT ${package})
 endfunction()
 
-# A manual page of section 1, installed compressed, in the package of the given component.
+# A manual page, installed compressed in the section its file name ends with (jaselle.1,
+# jaselle-hub.8), in the package of the given component.
 function(jaselle_install_manpage source component)
   get_filename_component(_name ${source} NAME)
+  string(REGEX REPLACE "^.*\\.([1-9])$" "\\1" _section ${_name})
   _jaselle_gzip(${source} ${_gen}/${_name}.gz)
-  install(FILES ${_gen}/${_name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  install(FILES ${_gen}/${_name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section}
+    COMPONENT ${component})
 endfunction()
 
 if(TARGET jaselle)
@@ -73,38 +76,81 @@ install(FILES ${JASELLE_DATA_DIR}/jaselle.metainfo.xml
   RENAME ${JASELLE_APPSTREAM_ID}.metainfo.xml COMPONENT jaselle)
 jaselle_package_docs(jaselle ${JASELLE_DATA_DIR}/changelog.Debian.in)
 
-# Debian package. The Qt libraries (and, in them, the media and platform plugins of Debian 12's
-# libqt6multimedia6 and libqt6gui6) come from dpkg-shlibdeps; the sound alert plays through the
-# PulseAudio client library, which also speaks to PipeWire's pulse server.
+# The hub, a package of its own: the program, its systemd units, its manual page. The service is
+# written when it is installed, so that ExecStart= names the program where that install puts it
+# (/usr/bin in the package, /usr/local/bin for a plain cmake --install).
+if(TARGET jaselle-hub)
+  set(JASELLE_HUB_DIR ${PROJECT_SOURCE_DIR}/hub)
+  install(TARGETS jaselle-hub RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT jaselle-hub)
+  install(CODE "
+    set(JASELLE_HUB_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/jaselle-hub\")
+    set(_unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/jaselle-hub.service\")
+    message(STATUS \"Installing: \${_unit}\")
+    configure_file(\"${JASELLE_HUB_DIR}/jaselle-hub.service.in\" \"\${_unit}\" @ONLY)"
+    COMPONENT jaselle-hub)
+  install(FILES ${JASELLE_HUB_DIR}/jaselle-hub.socket DESTINATION lib/systemd/system
+    COMPONENT jaselle-hub)
+  jaselle_install_manpage(${JASELLE_HUB_DIR}/jaselle-hub.8 jaselle-hub)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/jaselle-hub.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME jaselle-hub
+    COMPONENT jaselle-hub)
+  jaselle_package_docs(jaselle-hub ${JASELLE_HUB_DIR}/changelog.Debian.in)
+endif()
+
+# Debian packages, one per component: jaselle (the desktop program) and jaselle-hub. Their
+# libraries come from dpkg-shlibdeps: for the desktop the Qt libraries (and, in them, the media
+# and platform plugins of Debian 12's libqt6multimedia6 and libqt6gui6), its sound alert plays
+# through the PulseAudio client library, which also speaks to PipeWire's pulse server; for the
+# hub QtCore, QtNetwork and libsystemd.
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL jaselle)
+if(TARGET jaselle-hub)
+  list(APPEND CPACK_COMPONENTS_ALL jaselle-hub)
+endif()
 set(CPACK_PACKAGE_NAME jaselle)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Jaselle developers")
 set(CPACK_PACKAGE_CONTACT "${JASELLE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${JASELLE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${JASELLE_DEB_RELEASE})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small chat program for one local network")
-# Lines under 80 columns: Debian shows them as they stand.
-set(CPACK_PACKAGE_DESCRIPTION
-  "Jaselle is a small desktop chat program for one local network, with a
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_OUTPUT_FILE_PREFIX packages)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Descriptions: a summary line, then lines under 80 columns, which Debian shows as they stand.
+set(CPACK_DEBIAN_JASELLE_PACKAGE_NAME jaselle)
+set(CPACK_DEBIAN_JASELLE_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_JASELLE_PACKAGE_DEPENDS "libpulse0")
+# In a Wayland session Qt needs its Wayland plugin to open the window there (else it runs
+# through Xwayland); the default beep is the sound theme's bell, which libcanberra plays best
+# straight through the sound server.
+set(CPACK_DEBIAN_JASELLE_PACKAGE_RECOMMENDS
+  "pipewire-pulse | pulseaudio, qt6-wayland, libcanberra-pulse, sound-theme-freedesktop")
+set(CPACK_DEBIAN_JASELLE_DESCRIPTION "small chat program for one local network
+Jaselle is a small desktop chat program for one local network, with a
 French user interface. Every running copy listens on TCP port 2200 and
 relays each line that one of its clients sends to all its other clients;
 the user can also connect it to one upstream node. It speaks the same
 bytes on the wire as the Windows nodes of the chat.
 .
 Petit programme de discussion pour le réseau local, en français.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_OUTPUT_FILE_PREFIX packages)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0")
-# In a Wayland session Qt needs its Wayland plugin to open the window there (else it runs
-# through Xwayland); off X11 the default beep is the sound theme's bell, which libcanberra plays
-# best straight through the sound server.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "pipewire-pulse | pulseaudio, qt6-wayland, libcanberra-pulse, sound-theme-freedesktop")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_JASELLE-HUB_PACKAGE_NAME jaselle-hub)
+set(CPACK_DEBIAN_JASELLE-HUB_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_JASELLE-HUB_DESCRIPTION "always-on relay for the Jaselle chat of one local network
+jaselle-hub is a Jaselle node with no window, for a machine that serves
+the chat of a local network all day, started at boot by systemd. It
+listens on TCP port 2200 and relays each line that one client sends to
+all its other clients, byte for byte, as a desktop Jaselle node does,
+so desktop nodes and the Windows nodes connect to it alike. It shows
+nothing, needs no desktop, and logs arrivals, departures and drops to
+the journal.
+.
+The systemd service jaselle-hub (and jaselle-hub.socket) is installed
+but not enabled.")
 include(CPack)

@@ -703,6 +703,33 @@ void TWSocket::Dup(int handle) {
     impl_->OpenNotifiers();
 }
 
+void TWSocket::AdoptListener(int handle) {
+    if (state_ != wsClosed) throw ESocketException("Listen: Socket already in use");
+    const auto option = [handle](int name) {
+        int value = 0;
+        socklen_t len = sizeof value;
+        if (::getsockopt(handle, SOL_SOCKET, name, &value, &len) < 0) RaiseErrno("Listen");
+        return value;
+    };
+    if (option(SO_TYPE) != SOCK_STREAM || option(SO_ACCEPTCONN) == 0 ||
+        option(SO_DOMAIN) != AF_INET)
+        Raise(wsockerr::WSAEINVAL, "Listen");
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&sa), &len) < 0 || flags < 0 ||
+        ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0 ||
+        ::fcntl(handle, F_SETFD, FD_CLOEXEC) < 0)
+        RaiseErrno("Listen");
+    addr_ = Dotted(sa.sin_addr);
+    port_ = QByteArray::number(ntohs(sa.sin_port));
+    KeepSpareDescriptor(); // as Listen does
+    fd_ = handle;
+    state_ = wsListening;
+    ++impl_->descriptorGen;
+    impl_->OpenNotifiers();
+}
+
 void TWSocket::DnsLookup(const QByteArray& hostName) {
     if (hostName.isEmpty()) throw ESocketException("DNS lookup: invalid host name.");
     impl_->CancelLookup();

@@ -105,6 +105,10 @@ public:
     int Accept();
     // Takes over an accepted descriptor: state wsConnected, events from the loop.
     void Dup(int handle);
+    // Takes over a descriptor that already listens (one the service manager passed in): state
+    // wsListening, Addr and Port those it is bound to, events as after Listen. One that is not a
+    // listening IPv4 TCP socket raises ESocketException ("Listen", 10022) and stays the caller's.
+    void AdoptListener(int handle);
 
     // IPv4 lookup. A dotted address completes inside the call (DnsResult set, OnDnsLookupDone(0)
     // raised before it returns); a host name resolves without blocking the loop. A pending lookup

@@ -5,19 +5,22 @@
 #                           LLVM for the sanitizers and fuzzers, Xvfb and the X tools of the
 #                           desktop tests, the accessibility bus (AT-SPI), ImageMagick, ncat,
 #                           the package tools and lintian, a headless Wayland compositor (weston)
-#                           with Qt's Wayland plugin, a notification daemon (dunst)
+#                           with Qt's Wayland plugin, a notification daemon (dunst),
+#                           systemd-analyze for the hub's units, mmdebstrap for the fresh root
+#                           the hub's package is installed into
 set -euo pipefail
 # netbase: /etc/services, and /etc/hosts where there is none (for "localhost", the default server).
+# libsystemd-dev: the hub's socket activation and readiness notice.
 run=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libxcb1-dev libcanberra-dev
+  qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libxcb1-dev libcanberra-dev libsystemd-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libpulse0 netbase
 )
 test=(
   libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14
   xvfb xauth xdotool x11-utils imagemagick ncat iproute2 python3
   desktop-file-utils appstream dpkg-dev fakeroot file lintian
-  dbus at-spi2-core python3-pyatspi weston qt6-wayland dunst
+  dbus at-spi2-core python3-pyatspi weston qt6-wayland dunst systemd mmdebstrap
 )
 case ${1:-} in
   run) packages=("${run[@]}") ;;

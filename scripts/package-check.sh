@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds Jaselle's Debian package in a build folder, with Debian's hardening flags, and runs the
-# packaging tests on it (lintian among them).
+# Builds Jaselle's Debian packages (jaselle, the desktop program, and jaselle-hub) in a build
+# folder, with Debian's hardening flags, and runs the packaging tests on them (lintian among them).
 #   scripts/package-check.sh [build dir]     (default: build-package)
-# The package is left in <build dir>/packages/ for CI to keep. The maintainer named in the
-# package is the CMake setting JASELLE_MAINTAINER ("Full Name <address>"), e.g.
+# The packages are left in <build dir>/packages/ for CI to keep. The maintainer named in the
+# packages is the CMake setting JASELLE_MAINTAINER ("Full Name <address>"), e.g.
 #   cmake -B build-package -DJASELLE_MAINTAINER="Ada Lovelace <ada@example.org>"
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +13,7 @@ jobs=$(nproc)
 "$src/scripts/deps.sh" test
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJASELLE_BENCH=OFF \
   -DJASELLE_DEB_HARDENING=ON
-cmake --build "$build" -j "$jobs" --target jaselle
+cmake --build "$build" -j "$jobs" --target jaselle jaselle-hub
 
 echo "== package =="
 (cd "$build" && cpack -G DEB)

@@ -19,18 +19,18 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# What the build was configured with: the maintainer, and whether it took dpkg-buildflags.
+# What the build was configured with: the maintainer.
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 maintainer=$(cache JASELLE_MAINTAINER)
 [ -n "$maintainer" ] || fail "$build/CMakeCache.txt sets no JASELLE_MAINTAINER"
-case $(cache JASELLE_DEB_HARDENING) in ON|on|TRUE|true|1|YES|yes) hardening=hardened ;; *) hardening=plain ;; esac
 
 echo "== building the package"
 # The package lands in packages/ below the folder cpack runs in: here the scratch folder.
 (cd "$work" && "${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
   >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack -G DEB failed"; }
-mapfile -t debs < <(find "$work/packages" -name '*.deb')
-[ ${#debs[@]} -eq 1 ] || { cat "$work/cpack.log"; fail "expected one .deb, found ${#debs[@]}"; }
+# The same run builds the hub's package beside it (hub-deb-test.sh checks that one).
+mapfile -t debs < <(find "$work/packages" -name 'jaselle_*.deb')
+[ ${#debs[@]} -eq 1 ] || { cat "$work/cpack.log"; fail "expected one jaselle .deb, found ${#debs[@]}"; }
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
 [ "$(basename "$deb")" = "jaselle_1.0.0-1_$(dpkg --print-architecture).deb" ] \
@@ -68,28 +68,7 @@ grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/jaselle$' <<<"$listing" \
 echo "$(wc -l <<<"$contents") files, all in place"
 
 echo "== lintian"
-command -v lintian >/dev/null || fail "lintian not found (Debian package lintian)"
-# Every tag down to the pedantic ones is shown; errors and warnings fail, and so do the hardening
-# remarks (info level) when the build took dpkg-buildflags.
-rc=0
-lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$deb" \
-  >"$work/lintian.log" 2>&1 || rc=$?
-grep -vxF 'running with root privileges is not recommended!' "$work/lintian.log" || true
-[ $rc -ne 1 ] || fail "lintian could not check the package"
-[ $rc -eq 0 ] || fail "lintian reports errors or warnings"
-if [ "$hardening" = hardened ]; then
-  if grep -qE '^[A-Z]: [^ ]+: hardening-' "$work/lintian.log"; then
-    fail "lintian finds a hardening flag missing in a build made with dpkg-buildflags"
-  fi
-  # lintian cannot always see fortification in the binary (its override says why): the compile
-  # commands show it.
-  if grep -E '"command": ' "$build/compile_commands.json" | grep -qv -- '-D_FORTIFY_SOURCE='; then
-    fail "a compile command in $build lacks -D_FORTIFY_SOURCE"
-  fi
-  echo "no lintian error or warning, no hardening remark"
-else
-  echo "no lintian error or warning (hardening not judged: the build did not take dpkg-buildflags)"
-fi
+"$(dirname "$0")/lintian-judge.sh" "$deb" "$build"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"

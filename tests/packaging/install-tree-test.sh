@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks every file lands where desktops look for it.
-#   install-tree-test.sh <build dir> program|data-only
+#   install-tree-test.sh <build dir> program|data-only hub|no-hub
 set -euo pipefail
-build=$1 with=$2
+build=$1 with=$2 hub=${3:-no-hub}
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 prefix=$root/usr
@@ -19,6 +19,9 @@ expected=(
 )
 for n in 16 24 32 48 64 128 256; do expected+=("share/icons/hicolor/${n}x${n}/apps/jaselle.png"); done
 [ "$with" = program ] && expected+=(bin/jaselle share/man/man1/jaselle.1.gz)
+[ "$hub" = hub ] && expected+=(bin/jaselle-hub lib/systemd/system/jaselle-hub.service
+  lib/systemd/system/jaselle-hub.socket share/man/man8/jaselle-hub.8.gz
+  share/doc/jaselle-hub/copyright share/doc/jaselle-hub/changelog.Debian.gz)
 
 missing=0
 for f in "${expected[@]}"; do
@@ -27,6 +30,12 @@ done
 if [ $missing -ne 0 ]; then echo "installed:"; (cd "$prefix" && find . -type f | sort); exit 1; fi
 if [ "$with" = program ]; then
   [ -x "$prefix/bin/jaselle" ] || { echo "FAIL: bin/jaselle is not executable"; exit 1; }
+fi
+# The service starts the hub where this install put it.
+if [ "$hub" = hub ] && ! grep -qxF "ExecStart=$prefix/bin/jaselle-hub" \
+     "$prefix/lib/systemd/system/jaselle-hub.service"; then
+  grep ExecStart "$prefix/lib/systemd/system/jaselle-hub.service"
+  echo "FAIL: the installed service does not start $prefix/bin/jaselle-hub"; exit 1
 fi
 
 out=$(desktop-file-validate "$prefix/share/applications/jaselle.desktop" 2>&1) && [ -z "$out" ] \

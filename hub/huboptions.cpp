@@ -1,0 +1,144 @@
+#include "hub/huboptions.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+
+namespace {
+
+// A value as the user typed it, quoted, with control bytes shown as \xHH so that the error
+// stays one line.
+std::string Quoted(const std::string& value) {
+    std::string out = "\"";
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+// Decimal digits only (no sign, no space), within [low, high].
+bool ParseNumber(const std::string& text, long low, long high, long* out) {
+    if (text.empty() || text.size() > 7)
+        return false;
+    long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+struct Option {
+    const char* name;
+    bool given = false;
+};
+
+} // namespace
+
+HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
+    HubCommandLine result;
+    for (const std::string& arg : args) {
+        if (arg == "--help") {
+            result.What = HubCommandLine::Action::Help;
+            return result;
+        }
+        if (arg == "--version") {
+            result.What = HubCommandLine::Action::Version;
+            return result;
+        }
+    }
+    const auto fail = [&result](std::string message) {
+        result.What = HubCommandLine::Action::Error;
+        result.Error = std::move(message) + " (see --help)";
+        return result;
+    };
+    Option listen{"--listen"}, port{"--port"}, maxClients{"--max-clients"},
+        maxPerAddress{"--max-per-address"}, log{"--log"};
+    Option* options[] = {&listen, &port, &maxClients, &maxPerAddress, &log};
+    HubOptions& o = result.Options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.rfind("--", 0) != 0 || arg.size() == 2)
+            return fail("unexpected argument " + Quoted(arg));
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        Option* option = nullptr;
+        for (Option* candidate : options)
+            if (name == candidate->name)
+                option = candidate;
+        if (option == nullptr)
+            return fail("unknown option " + Quoted(name));
+        if (option->given)
+            return fail(name + " given twice");
+        option->given = true;
+        std::string value;
+        if (eq != std::string::npos)
+            value = arg.substr(eq + 1);
+        else if (i + 1 < args.size())
+            value = args[++i];
+        else
+            return fail(name + " needs a value");
+
+        long number = 0;
+        if (option == &listen) {
+            in_addr a{};
+            if (value.find('\0') != std::string::npos ||
+                ::inet_pton(AF_INET, value.c_str(), &a) != 1)
+                return fail("--listen: " + Quoted(value) +
+                            " is not an IPv4 address such as 0.0.0.0 or 192.168.1.20");
+            o.ListenAddr = QByteArray::fromStdString(value);
+        } else if (option == &port) {
+            if (!ParseNumber(value, 0, 65535, &number))
+                return fail("--port: " + Quoted(value) + " is not a port number from 0 to 65535");
+            o.Port = static_cast<uint16_t>(number);
+        } else if (option == &log) {
+            if (value == "events")
+                o.Log = HubLogLevel::Events;
+            else if (value == "lines")
+                o.Log = HubLogLevel::Lines;
+            else if (value == "none")
+                o.Log = HubLogLevel::None;
+            else
+                return fail("--log: " + Quoted(value) + " is not one of events, lines, none");
+        } else {
+            if (!ParseNumber(value, 1, kHubMaxClientsBound, &number))
+                return fail(name + ": " + Quoted(value) + " is not a whole number from 1 to " +
+                            std::to_string(kHubMaxClientsBound));
+            (option == &maxClients ? o.MaxClients : o.MaxPerAddress) = static_cast<int>(number);
+        }
+    }
+    return result;
+}
+
+std::string HubUsage() {
+    return "Usage: jaselle-hub [OPTION]...\n"
+           "Relays Jaselle chat lines between the nodes of a local network, with no window:\n"
+           "each line a client sends goes to every other client, byte for byte.\n"
+           "\n"
+           "  --listen ADDR           IPv4 address to listen on (default 0.0.0.0, every one)\n"
+           "  --port N                TCP port (default 2200; 0 lets the system choose)\n"
+           "  --max-clients N         connections served at once (default 1000)\n"
+           "  --max-per-address N     connections from one address (default 50)\n"
+           "  --log events|lines|none what goes to standard output: arrivals, departures,\n"
+           "                          drops, start and stop (default events); lines adds each\n"
+           "                          relayed line; none logs nothing\n"
+           "  --help                  this text\n"
+           "  --version               the version\n"
+           "\n"
+           "Started by systemd with a socket (jaselle-hub.socket), it serves on that socket.\n"
+           "SIGTERM or SIGINT sends \"Termine\" to every client and ends; SIGUSR1 logs a summary.\n"
+           "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot listen, 2 for a bad option.\n";
+}
+
+std::string HubVersion() { return "jaselle-hub " JASELLE_VERSION "\n"; }

@@ -1,0 +1,36 @@
+#pragma once
+// The hub's command line. Every option takes its value as the next argument or after "=";
+// anything else (an unknown option, a missing or bad value, an option given twice, a word that
+// is no option) is an error of one line, which the program prints before it exits with 2.
+
+#include <QByteArray>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class HubLogLevel { None, Events, Lines };
+
+struct HubOptions {
+    QByteArray ListenAddr = "0.0.0.0"; // dotted IPv4
+    uint16_t Port = 2200;              // 0: a port the kernel chooses (the start line names it)
+    int MaxClients = 1000;
+    int MaxPerAddress = 50;
+    HubLogLevel Log = HubLogLevel::Events;
+};
+
+struct HubCommandLine {
+    enum class Action { Run, Help, Version, Error };
+    Action What = Action::Run;
+    HubOptions Options;
+    std::string Error; // for Action::Error: one line, without the program's name
+};
+
+// args: the arguments after the program's name. --help and --version win over everything else.
+HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args);
+
+// The text of --help and of --version, each ending with a line feed.
+std::string HubUsage();
+std::string HubVersion();
+
+// Bound of --max-clients and --max-per-address.
+inline constexpr int kHubMaxClientsBound = 1000000;
