@@ -2,20 +2,29 @@
 // the echo, status lines, the auto-scroll and the user's selection.
 #include "ui/transcript/transcript.h"
 
+#include "protocol/cp1252.h"
 #include "ui/transcript/transcriptaccessible.h"
+#include "ui/transcript/transcriptlinks.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <cctype>
+#include <climits>
 
 int ScrollMark = 0;
 
@@ -23,6 +32,19 @@ namespace {
 
 constexpr int kPaintIntervalMs = 40;
 constexpr int kMargin = 4; // around the text, inside the view
+constexpr int kNoticeMs = 2500;
+using Span = TranscriptLayout::Span;
+
+// The marker's text in the transcript's own bytes: "— nouveaux messages —".
+constexpr QByteArrayView kMarkerBytes{"\x97 nouveaux messages \x97"};
+
+// A line that mentions the user: the drawing rule made some of it bold.
+bool IsMention(const TranscriptText::Paragraph& p) {
+    for (const auto& run : p.Runs)
+        if (run.Look & TranscriptText::kBoldBit)
+            return true;
+    return false;
+}
 
 // The light background the colours of the senders were chosen for, whatever the desktop theme.
 void UseLightBackground(QWidget& widget) {
@@ -50,6 +72,24 @@ TRichEdit::TRichEdit(QWidget* parent) : QAbstractScrollArea(parent) {
     UseLightBackground(*this);
     UseLightBackground(*viewport());
     setAccessibleName(QStringLiteral("Conversation"));
+    viewport()->setMouseTracking(true); // links under the mouse
+    OpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    newLines_ = new QPushButton(QStringLiteral("nouveaux messages \u2193"), this);
+    newLines_->setAccessibleName(newLines_->text());
+    newLines_->setAccessibleDescription(QStringLiteral("Revenir aux derniers messages re\u00e7us"));
+    newLines_->setFocusPolicy(Qt::NoFocus); // Ctrl+End does the same from the keyboard
+    newLines_->setCursor(Qt::ArrowCursor);
+    newLines_->hide();
+    connect(newLines_, &QPushButton::clicked, this, &TRichEdit::ScrollToEnd);
+    notice_ = new QLabel(this);
+    notice_->setAutoFillBackground(true);
+    notice_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    notice_->setMargin(3);
+    notice_->hide();
+    noticeTimer_ = new QTimer(this);
+    noticeTimer_->setSingleShot(true);
+    noticeTimer_->setInterval(kNoticeMs);
+    connect(noticeTimer_, &QTimer::timeout, notice_, &QWidget::hide);
     layout_.SetFont(font());
     text_.SetRowCounter([this](const TranscriptText::Paragraph& p) { return layout_.CountRows(p); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TRichEdit::ScrollBarMoved);
@@ -75,6 +115,7 @@ void TRichEdit::InsertAtSelection(QByteArrayView text) {
             NotifyTranscriptRemoval(*this, start, std::max(caret_, anchor_));
         text_.Remove(caret_, anchor_);
     }
+    NoteArrival(start);
     const int before = tell ? text_.CharacterOffset(start) : 0;
     caret_ = anchor_ = text_.Insert(start, text, SelAttributes);
     if (tell)
@@ -88,6 +129,7 @@ void TRichEdit::AppendLine(QByteArrayView text) {
     const TextPosition start = end;
     const int before = tell ? text_.CharacterOffset(start) : 0;
     const TTextAttributes plain;
+    NoteArrival({end.Paragraph + (end.Offset > 0 ? 1 : 0), 0});
     if (end.Offset > 0)
         end = text_.Insert(end, "\n", plain);
     end = text_.Insert(end, text, plain);
@@ -123,6 +165,10 @@ void TRichEdit::RequestPaint() {
 void TRichEdit::Repaint() {
     SyncScrollBar();
     viewport()->update();
+    if (findChangedPending_) {
+        findChangedPending_ = false;
+        emit FindChanged();
+    }
 }
 
 // ---- Rows and scrolling ---------------------------------------------------------------------
@@ -130,8 +176,9 @@ void TRichEdit::Repaint() {
 int TRichEdit::RowOfPosition(TextPosition position) const {
     position = text_.Clamp(position);
     const auto& p = text_.At(position.Paragraph);
-    const int row = text_.RowsOf(position.Paragraph) > 1 ? TranscriptLayout::RowOf(layout_.RowStarts(p), position.Offset) : 0;
-    return text_.RowsBefore(position.Paragraph) + row;
+    const int marker = text_.MarkerRows(position.Paragraph);
+    const int row = text_.RowsOf(position.Paragraph) > 1 + marker ? TranscriptLayout::RowOf(layout_.RowStarts(p), position.Offset) : 0;
+    return text_.RowsBefore(position.Paragraph) + marker + row;
 }
 
 int TRichEdit::CaretLine() const {
@@ -180,14 +227,66 @@ void TRichEdit::ScrollBarMoved(int value) {
     if (syncing_)
         return;
     top_ = std::clamp(value, 0, LastTop());
+    UserMovedView();
     viewport()->update();
 }
+
+// The user scrolled: above the newest lines the view stays where they put it; back at the
+// bottom it follows them again.
+void TRichEdit::UserMovedView() {
+    held_ = top_ < LastTop();
+    if (!held_)
+        matchHold_ = false;
+    UpdateNewLinesButton();
+}
+
+void TRichEdit::ScrollToEnd() {
+    held_ = false;
+    matchHold_ = false;
+    jumped_ = -1;
+    SetFirstVisibleLine(LastTop());
+    UpdateNewLinesButton();
+    viewport()->update();
+}
+
+void TRichEdit::UpdateNewLinesButton() {
+    if (!AutoScrollPaused())
+        missed_ = false;
+    newLines_->setVisible(missed_);
+    if (missed_)
+        PlaceOverlays();
+}
+
+// The button at the bottom right of the text, the notice at the top right.
+void TRichEdit::PlaceOverlays() {
+    const QRect view = viewport()->geometry();
+    newLines_->adjustSize();
+    newLines_->move(view.right() - newLines_->width() - 2 * kMargin, view.bottom() - newLines_->height() - kMargin);
+    newLines_->raise();
+    notice_->adjustSize();
+    notice_->move(view.right() - notice_->width() - 2 * kMargin, view.top() + kMargin);
+    notice_->raise();
+}
+
+void TRichEdit::ShowNotice(const QString& text) {
+    notice_->setText(text);
+    notice_->setAccessibleName(text);
+    QPalette palette = notice_->palette();
+    palette.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xE1));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    notice_->setPalette(palette);
+    PlaceOverlays();
+    notice_->show();
+    noticeTimer_->start();
+}
+
+QString TRichEdit::NoticeText() const { return notice_->isVisible() ? notice_->text() : QString(); }
 
 // The line at the top of the view stays there when the rows change width.
 void TRichEdit::Relayout() {
     int rowInParagraph = 0;
     const int topParagraph = text_.ParagraphOfRow(top_, &rowInParagraph);
-    layout_.SetWidth(std::max(1, viewport()->width() - 2 * kMargin));
+    layout_.SetWidth(std::max<qreal>(1, viewport()->width() - TextLeft() - kMargin));
     text_.SetRowCounter([this](const TranscriptText::Paragraph& p) { return layout_.CountRows(p); });
     const int rows = text_.RowsOf(topParagraph);
     top_ = text_.RowsBefore(topParagraph) + std::min(rowInParagraph, rows - 1);
@@ -213,6 +312,8 @@ void TRichEdit::TrimOldestLines() {
     anchor_ = shift(anchor_);
     top_ = std::max(0, top_ - rows);
     RequestPaint();
+    if (jumped_ >= 0 && jumped_ < text_.Dropped())
+        jumped_ = -1;
 }
 
 // Keeps the caret's line ScrollMark rows below the first visible line. The mark is taken when
@@ -223,12 +324,21 @@ void TRichEdit::TrimOldestLines() {
 void TRichEdit::redMesgsResizeRequest() {
     scrollPending_ = false;
     TrimOldestLines();
+    if (find_.Active()) {
+        find_.Sync(text_);
+        findChangedPending_ = true;
+    }
     if (!isVisible())
         return; // no view yet to grow past
     const int fit = int(ViewHeight()) / layout_.RowHeight();
     const int line = CaretLine();
     if (ScrollMark == 0 && text_.TotalRows() * layout_.RowHeight() > ViewHeight())
         ScrollMark = caret_ == text_.End() ? std::min(fit, text_.TotalRows() - 1) : line;
+    if (AutoScrollPaused()) {
+        missed_ = true;
+        UpdateNewLinesButton();
+        return;
+    }
     const int below = std::min({ScrollMark, fit, line});
     if (line > ScrollMark)
         SetFirstVisibleLine(line - below);
@@ -241,14 +351,66 @@ void TRichEdit::scrollContentsBy(int, int) {
 void TRichEdit::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     Relayout();
+    PlaceOverlays();
 }
 
+// The point the reader had reached is where the window went inactive: the first line that comes
+// after it gets the marker when the window is active again.
 void TRichEdit::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         layout_.SetFont(font());
         Relayout();
+    } else if (event->type() == QEvent::ActivationChange) {
+        if (!isActiveWindow()) {
+            watching_ = true;
+            firstNew_ = -1;
+        } else if (watching_) {
+            watching_ = false;
+            if (firstNew_ >= 0)
+                PlaceMarker(int(std::max<int64_t>(0, firstNew_ - text_.Dropped())));
+            firstNew_ = -1;
+        }
     }
+}
+
+void TRichEdit::NoteArrival(TextPosition start) {
+    if (watching_ && firstNew_ < 0)
+        firstNew_ = text_.Dropped() + start.Paragraph;
+}
+
+// One marker at a time: it moves from the lines it stood above to the new ones. The rows in
+// sight stay, unless the view was following the newest lines, which it goes on showing.
+void TRichEdit::PlaceMarker(int paragraph) {
+    const bool atEnd = !AutoScrollPaused() && top_ >= LastTop();
+    int rowInParagraph = 0;
+    const int topParagraph = text_.ParagraphOfRow(top_, &rowInParagraph);
+    const int oldMarkerRows = text_.MarkerRows(topParagraph);
+    const bool tell = QAccessible::isActive();
+    if (tell && text_.Marker() >= 0)
+        NotifyTranscriptMarker(*this, false);
+    text_.SetMarker(paragraph);
+    if (tell && text_.Marker() >= 0)
+        NotifyTranscriptMarker(*this, true);
+    top_ = text_.RowsBefore(topParagraph) + rowInParagraph + text_.MarkerRows(topParagraph) - oldMarkerRows;
+    top_ = std::clamp(atEnd ? LastTop() : top_, 0, LastTop());
+    RequestPaint();
+}
+
+qreal TRichEdit::TextLeft() const {
+    return kMargin + (timestamps_ ? layout_.TimeWidth() : 0);
+}
+
+void TRichEdit::SetTimestamps(bool on) {
+    if (on == timestamps_)
+        return;
+    timestamps_ = on;
+    Relayout();
+}
+
+void TRichEdit::SetReadableColours(bool on) {
+    layout_.SetReadableColours(on);
+    viewport()->update();
 }
 
 // ---- Painting -------------------------------------------------------------------------------
@@ -259,26 +421,62 @@ void TRichEdit::paintEvent(QPaintEvent*) {
     const TextPosition from = std::min(caret_, anchor_);
     const TextPosition to = std::max(caret_, anchor_);
     const int height = viewport()->height();
+    const int rowHeight = layout_.RowHeight();
+    const qreal left = TextLeft();
+    const std::optional<TextPosition> current = find_.Current(text_);
+    const int jumped = JumpedLine();
     int rowInParagraph = 0;
     int i = text_.ParagraphOfRow(top_, &rowInParagraph);
     for (int y = kMargin; i < text_.ParagraphCount() && y < height; ++i, rowInParagraph = 0) {
         const auto& p = text_.At(i);
+        const int markerRows = text_.MarkerRows(i);
         const std::vector<int> starts = layout_.RowStarts(p);
-        for (int row = rowInParagraph; row < int(starts.size()) && y < height; ++row) {
-            const int start = starts[size_t(row)];
-            const int end = TranscriptLayout::RowEnd(p, starts, row);
-            TranscriptLayout::Selected selected;
-            if (i >= from.Paragraph && i <= to.Paragraph) {
-                selected.From = i == from.Paragraph ? from.Offset : 0;
-                selected.To = i == to.Paragraph ? to.Offset : int(p.Bytes.size());
-                selected.Break = i < to.Paragraph && end == int(p.Bytes.size());
+        const std::vector<Span> links = FindLinks(p.Bytes);
+        std::vector<Span> found;
+        TranscriptLayout::Marks marks;
+        if (find_.Active()) {
+            found = FindMatches(p.Bytes, find_.Folded());
+            for (size_t k = 0; current && current->Paragraph == i && k < found.size(); ++k)
+                if (found[k].From == current->Offset)
+                    marks.Current = int(k);
+        }
+        marks.Found = found;
+        marks.Links = links;
+        const int rows = markerRows + int(starts.size());
+        for (int row = rowInParagraph; row < rows && y < height; ++row, y += rowHeight) {
+            if (row < markerRows) {
+                PaintMarker(painter, y);
+                continue;
             }
-            layout_.PaintRow(painter, p, start, end, QPointF(kMargin, y), selected, palette);
-            y += layout_.RowHeight();
+            const int textRow = row - markerRows;
+            if (i == jumped)
+                painter.fillRect(QRect(0, y, viewport()->width(), rowHeight), TranscriptLayout::kBandBack);
+            if (textRow == 0 && timestamps_ && p.Arrival != 0 && !p.Bytes.empty())
+                layout_.PaintPlain(painter, ArrivalText(p.Arrival), QPointF(kMargin, y), TranscriptLayout::kTimeColour);
+            const int start = starts[size_t(textRow)];
+            const int end = TranscriptLayout::RowEnd(p, starts, textRow);
+            marks.Selection = {};
+            if (i >= from.Paragraph && i <= to.Paragraph) {
+                marks.Selection.From = i == from.Paragraph ? from.Offset : 0;
+                marks.Selection.To = i == to.Paragraph ? to.Offset : int(p.Bytes.size());
+                marks.Selection.Break = i < to.Paragraph && end == int(p.Bytes.size());
+            }
+            layout_.PaintRow(painter, p, start, end, QPointF(left, y), marks, palette);
         }
     }
     if (caretShown_ && hasFocus())
         painter.fillRect(cursorRect(), palette.color(QPalette::Text));
+}
+
+// A rule across the view with the words in its middle.
+void TRichEdit::PaintMarker(QPainter& painter, int y) const {
+    const qreal width = layout_.PlainWidth(kMarkerBytes);
+    const qreal x = std::max<qreal>(kMargin, (viewport()->width() - width) / 2);
+    const qreal middle = y + layout_.RowHeight() / 2.0;
+    painter.setPen(QPen(TranscriptLayout::kMarkerColour, 1));
+    painter.drawLine(QPointF(kMargin, middle), QPointF(x - 6, middle));
+    painter.drawLine(QPointF(x + width + 6, middle), QPointF(viewport()->width() - kMargin, middle));
+    layout_.PaintPlain(painter, kMarkerBytes, QPointF(x, y), TranscriptLayout::kMarkerColour);
 }
 
 QRect TRichEdit::CursorRect(TextPosition position) const {
@@ -287,7 +485,7 @@ QRect TRichEdit::CursorRect(TextPosition position) const {
     const std::vector<int> starts = layout_.RowStarts(p);
     const int rowStart = starts[size_t(TranscriptLayout::RowOf(starts, position.Offset))];
     const int row = RowOfPosition(position) - top_;
-    const int x = kMargin + int(layout_.X(p, rowStart, position.Offset));
+    const int x = int(TextLeft() + layout_.X(p, rowStart, position.Offset));
     return QRect(x, kMargin + row * layout_.RowHeight(), 1, layout_.RowHeight());
 }
 
@@ -298,10 +496,56 @@ TextPosition TRichEdit::PositionAt(QPoint point) const {
     int rowInParagraph = 0;
     const int i = text_.ParagraphOfRow(row, &rowInParagraph);
     const auto& p = text_.At(i);
+    rowInParagraph -= text_.MarkerRows(i);
+    if (rowInParagraph < 0)
+        return {i, 0}; // on the marker: the start of its line
     const std::vector<int> starts = layout_.RowStarts(p);
     const int start = starts[size_t(rowInParagraph)];
     const int end = TranscriptLayout::RowEnd(p, starts, rowInParagraph);
-    return {i, layout_.OffsetAt(p, start, end, point.x() - kMargin)};
+    return {i, layout_.OffsetAt(p, start, end, point.x() - TextLeft())};
+}
+
+TextPosition TRichEdit::ByteAt(QPoint point) const {
+    const TextPosition at = PositionAt(point);
+    if (point.y() < kMargin || top_ + (point.y() - kMargin) / layout_.RowHeight() >= text_.TotalRows())
+        return {-1, 0};
+    const auto& p = text_.At(at.Paragraph);
+    const std::vector<int> starts = layout_.RowStarts(p);
+    const int row = TranscriptLayout::RowOf(starts, at.Offset);
+    const int rowStart = starts[size_t(row)];
+    const int rowEnd = TranscriptLayout::RowEnd(p, starts, row);
+    const qreal x = point.x() - TextLeft();
+    // The boundary nearest to x: the byte under x is the one before or after it.
+    for (const int k : {at.Offset - 1, at.Offset})
+        if (k >= rowStart && k < rowEnd && layout_.X(p, rowStart, k) <= x && x < layout_.X(p, rowStart, k + 1))
+            return {at.Paragraph, k};
+    return {-1, 0};
+}
+
+TRichEdit::LinkHit TRichEdit::LinkHitAt(QPoint point) const {
+    const TextPosition at = ByteAt(point);
+    if (at.Paragraph < 0)
+        return {};
+    for (const Span& link : FindLinks(text_.At(at.Paragraph).Bytes))
+        if (at.Offset >= link.From && at.Offset < link.To)
+            return {at.Paragraph, link};
+    return {};
+}
+
+QUrl TRichEdit::LinkAt(QPoint point) const {
+    const LinkHit hit = LinkHitAt(point);
+    return hit.Paragraph < 0 ? QUrl() : LinkUrl(text_.At(hit.Paragraph).Bytes, hit.Span);
+}
+
+QString TRichEdit::SenderAt(QPoint point) const {
+    const TextPosition at = ByteAt(point);
+    if (at.Paragraph < 0)
+        return {};
+    const ParagraphBytes& bytes = text_.At(at.Paragraph).Bytes;
+    const size_t end = std::string_view(bytes).find('>');
+    if (end == ParagraphBytes::npos || end == 0 || size_t(at.Offset) > end)
+        return {};
+    return FromWire(QByteArrayView(bytes.data(), qsizetype(end)));
 }
 
 // ---- The user's selection -------------------------------------------------------------------
@@ -312,8 +556,24 @@ void TRichEdit::SetSelection(TextPosition anchor, TextPosition caret) {
     viewport()->update();
 }
 
+// With the arrival times shown, each line copied from its start carries its time.
 QString TRichEdit::SelectedText() const {
-    return text_.Text(anchor_, caret_);
+    if (!timestamps_)
+        return text_.Text(anchor_, caret_);
+    const TextPosition from = std::min(anchor_, caret_);
+    const TextPosition to = std::max(anchor_, caret_);
+    QString out;
+    for (int i = from.Paragraph; i <= to.Paragraph; ++i) {
+        const auto& p = text_.At(i);
+        const TextPosition start{i, i == from.Paragraph ? from.Offset : 0};
+        const TextPosition end = i == to.Paragraph ? to : TextPosition{i, int(p.Bytes.size())};
+        if (start.Offset == 0 && end.Offset > 0 && p.Arrival != 0)
+            out += QString::fromLatin1(ArrivalText(p.Arrival));
+        out += text_.Text(start, end);
+        if (i != to.Paragraph)
+            out += u'\n';
+    }
+    return out;
 }
 
 void TRichEdit::SelectAll() {
@@ -363,10 +623,13 @@ TextPosition TRichEdit::OtherRow(TextPosition from, int rows) const {
         int rowInParagraph = 0;
         const int i = text_.ParagraphOfRow(row, &rowInParagraph);
         const auto& p = text_.At(i);
+        rowInParagraph -= text_.MarkerRows(i);
+        if (rowInParagraph < 0)
+            return {i, 0};
         const std::vector<int> starts = layout_.RowStarts(p);
         return {i, layout_.OffsetAt(p, starts[size_t(rowInParagraph)],
                                     TranscriptLayout::RowEnd(p, starts, rowInParagraph),
-                                    box.x() - kMargin)};
+                                    box.x() - TextLeft())};
     }
     return PositionAt(QPoint(box.x(), y));
 }
@@ -427,6 +690,7 @@ void TRichEdit::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End:
         MoveCaret(Moved(event->key(), event->modifiers() & Qt::ControlModifier),
                   event->modifiers() & Qt::ShiftModifier);
+        UserMovedView();
         if (event->modifiers() & Qt::ShiftModifier)
             OfferSelection();
         return;
@@ -435,21 +699,34 @@ void TRichEdit::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+// A click on a link opens it and leaves the caret, and so the place of the next lines, alone.
 void TRichEdit::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
+        return;
+    jumped_ = -1;
+    pressedLink_ = event->modifiers() == Qt::NoModifier ? LinkHitAt(event->position().toPoint()) : LinkHit{};
+    if (pressedLink_.Paragraph >= 0)
         return;
     selecting_ = true;
     MoveCaret(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
 }
 
 void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() == Qt::NoButton) {
+        const bool onLink = LinkHitAt(event->position().toPoint()).Paragraph >= 0;
+        viewport()->setCursor(onLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        return;
+    }
     if (!selecting_ || !(event->buttons() & Qt::LeftButton))
         return;
     QPoint at = event->position().toPoint();
-    if (at.y() < 0)
+    if (at.y() < 0) {
         SetFirstVisibleLine(top_ - 1);
-    else if (at.y() > viewport()->height())
+        UserMovedView();
+    } else if (at.y() > viewport()->height()) {
         SetFirstVisibleLine(top_ + 1);
+        UserMovedView();
+    }
     at.setY(std::clamp(at.y(), 0, viewport()->height() - 1));
     caret_ = PositionAt(at);
     viewport()->update();
@@ -458,8 +735,36 @@ void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
 void TRichEdit::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
+    if (pressedLink_.Paragraph >= 0) {
+        const LinkHit hit = LinkHitAt(event->position().toPoint());
+        const LinkHit pressed = std::exchange(pressedLink_, LinkHit{});
+        if (hit.Paragraph == pressed.Paragraph && hit.Span == pressed.Span && OpenLink)
+            OpenLink(LinkUrl(text_.At(hit.Paragraph).Bytes, hit.Span));
+        return;
+    }
     selecting_ = false;
     OfferSelection();
+}
+
+// The whole address of a link shows before it is clicked.
+bool TRichEdit::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QUrl url = LinkAt(help->pos());
+        if (url.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), url.toString(), viewport());
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+// Keyboard context menus open at the caret, where its link or sender is.
+QVariant TRichEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query == Qt::ImCursorRectangle)
+        return cursorRect();
+    return QAbstractScrollArea::inputMethodQuery(query);
 }
 
 // What the user selects is offered to middle-click pasting, as X11 programs do.
@@ -511,6 +816,109 @@ void TRichEdit::timerEvent(QTimerEvent* event) {
     caretShown_ = !caretShown_;
     viewport()->update(cursorRect());
 }
+
+// ---- Search and mentions --------------------------------------------------------------------
+
+// Shows a row, a third down the view, unless it is in sight already.
+void TRichEdit::ShowRow(int row) {
+    if (row < top_ || row >= top_ + RowsInView())
+        SetFirstVisibleLine(row - RowsInView() / 3);
+    held_ = top_ < LastTop();
+    UpdateNewLinesButton();
+    viewport()->update();
+}
+
+void TRichEdit::ShowCurrentMatch() {
+    const std::optional<TextPosition> current = find_.Current(text_);
+    matchHold_ = current.has_value();
+    if (current)
+        ShowRow(RowOfPosition(*current));
+    else
+        UpdateNewLinesButton();
+    viewport()->update();
+    findChangedPending_ = false;
+    emit FindChanged();
+}
+
+// A new query starts from the view: its newest match above the bottom of the view, else the
+// oldest one below it.
+void TRichEdit::SetFindText(const QString& text) {
+    text_.TakeRevisedFrom(); // what follows counts the whole text
+    find_.SetQuery(text, text_);
+    const int bottom = text_.ParagraphOfRow(top_ + RowsInView() - 1, nullptr);
+    find_.SelectNear(text_, bottom);
+    ShowCurrentMatch();
+}
+
+void TRichEdit::FindNext() {
+    find_.Sync(text_);
+    const bool wrapped = find_.Step(text_, true);
+    ShowCurrentMatch();
+    if (wrapped)
+        emit FindWrapped(true);
+}
+
+void TRichEdit::FindPrevious() {
+    find_.Sync(text_);
+    const bool wrapped = find_.Step(text_, false);
+    ShowCurrentMatch();
+    if (wrapped)
+        emit FindWrapped(false);
+}
+
+void TRichEdit::EndFind() {
+    find_.Clear();
+    matchHold_ = false;
+    UpdateNewLinesButton();
+    viewport()->update();
+}
+
+int TRichEdit::JumpedLine() const {
+    const int64_t line = jumped_ - text_.Dropped();
+    return jumped_ >= 0 && line >= 0 && line < text_.ParagraphCount() ? int(line) : -1;
+}
+
+bool TRichEdit::JumpToMention(bool forward) {
+    int from = JumpedLine();
+    if (from < 0) // from the view: the lines in sight count as the next ones (or previous ones)
+        from = forward ? text_.ParagraphOfRow(top_, nullptr) - 1
+                       : text_.ParagraphOfRow(top_ + RowsInView() - 1, nullptr) + 1;
+    int found = -1;
+    for (int i = from + (forward ? 1 : -1); i >= 0 && i < text_.ParagraphCount(); i += forward ? 1 : -1)
+        if (IsMention(text_.At(i))) {
+            found = i;
+            break;
+        }
+    if (found < 0) {
+        bool any = false;
+        for (int i = 0; i < text_.ParagraphCount() && !any; ++i)
+            any = IsMention(text_.At(i));
+        ShowNotice(!any      ? QStringLiteral("Aucune mention")
+                   : forward ? QStringLiteral("Pas de mention plus r\u00e9cente")
+                             : QStringLiteral("Pas de mention plus ancienne"));
+        return false;
+    }
+    int number = 0;
+    int count = 0;
+    for (int i = 0; i < text_.ParagraphCount(); ++i)
+        if (IsMention(text_.At(i))) {
+            ++count;
+            if (i <= found)
+                ++number;
+        }
+    jumped_ = text_.Dropped() + found;
+    ShowRow(RowOfPosition({found, 0}));
+    ShowNotice(QStringLiteral("Mention %1 sur %2").arg(number).arg(count));
+    // What a screen reader says of the jump: where it went, and the line.
+    setAccessibleDescription(notice_->text() + QStringLiteral(" : ") + text_.Text({found, 0}, {found, INT_MAX}));
+    return true;
+}
+
+QByteArray ArrivalText(uint32_t arrival) {
+    return QDateTime::fromSecsSinceEpoch(arrival).toString(QStringLiteral("HH:mm ")).toLatin1();
+}
+
+QString MarkerText() { return FromWire(kMarkerBytes); }
 
 // ---- The drawing rule, the echo and status lines ---------------------------------------------
 

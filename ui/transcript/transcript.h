@@ -2,13 +2,19 @@
 // The transcript redMesgs and the one drawing rule for received lines.
 
 #include "protocol/chatline.h"
+#include "ui/transcript/transcriptfind.h"
 #include "ui/transcript/transcriptlayout.h"
 #include "ui/transcript/transcripttext.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QByteArrayView>
+#include <QUrl>
 #include <cstdint>
+#include <functional>
+
+class QLabel;
+class QPushButton;
 
 
 // The auto-scroll state kept for the life of the process: 0 until the text first grows past the
@@ -16,8 +22,10 @@
 extern int ScrollMark;
 
 // Read-only rich-text view: the user selects, scrolls and copies; only the system inserts. It
-// paints just the rows in sight, so a line costs the same however much text is held. Owns its
-// text and layout; points to nothing.
+// paints just the rows in sight, so a line costs the same however much text is held. Besides the
+// text it shows what helps to work through it: the matches of a search, the line jumped to, the
+// web links, the arrival times, and a marker above the lines that came while the window was
+// inactive. Owns its text, layout and overlays; points to nothing.
 class TRichEdit : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -58,6 +66,58 @@ public:
     // Scrolls just enough to show the caret.
     void ShowCaret();
 
+    // ---- How it looks (the node's preferences; both off at start)
+    // The arrival time ("14:03 ") in grey before each line; copies include it while shown.
+    void SetTimestamps(bool on);
+    bool Timestamps() const { return timestamps_; }
+    // Sender colours darkened, hue kept, until they read on white (the text keeps its colours).
+    void SetReadableColours(bool on);
+    bool ReadableColours() const { return layout_.ReadableColours(); }
+    // The colour a run of this look is drawn in.
+    QColor DrawnColour(uint32_t look) const { return layout_.ColourOf(look); }
+    // Where arrival times come from (the system clock unless replaced).
+    void SetClock(TranscriptText::Clock clock) { text_.SetClock(std::move(clock)); }
+
+    // ---- Links
+    // Opens a link the user clicked (the desktop's browser unless replaced). Nothing else ever
+    // opens or fetches an address.
+    std::function<void(const QUrl&)> OpenLink;
+    // The address of the link under a point of the viewport; empty when none.
+    QUrl LinkAt(QPoint viewportPoint) const;
+    // The sender's name when the point lies on the sender field ("Bob>") of a line; else empty.
+    QString SenderAt(QPoint viewportPoint) const;
+
+    // ---- Search: every match highlighted in the rows in sight, the current one distinct
+    void SetFindText(const QString& text);
+    void FindNext();
+    void FindPrevious();
+    void EndFind();
+    bool Finding() const { return find_.Active(); }
+    int64_t FindCount() const { return find_.Count(); }
+    int64_t FindNumber() { return find_.CurrentNumber(text_); } // from 1; 0: no current match
+    std::optional<TextPosition> FindCurrent() const { return find_.Current(text_); }
+
+    // ---- Lines that mention the user (drawn bold)
+    // Shows the previous or next one from the line last jumped to (else from the view) on a band
+    // of its own, and tells where it is ("Mention 2 sur 5") or that there is none that way.
+    bool JumpToMention(bool forward);
+    // The line jumped to, or -1.
+    int JumpedLine() const;
+    QString NoticeText() const;
+
+    // ---- Following the newest lines
+    // The newest lines scroll into sight unless the user has scrolled up or shows a match; the
+    // button "nouveaux messages ↓" then appears once lines arrive, and brings the view back.
+    bool AutoScrollPaused() const { return held_ || matchHold_; }
+    void ScrollToEnd();
+    QPushButton* NewLinesButton() const { return newLines_; }
+
+signals:
+    // The search's count or current match changed (at most once a picture).
+    void FindChanged();
+    // The search went round past the end (forward) or the start.
+    void FindWrapped(bool forward);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -71,8 +131,27 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
+    // A byte under a point of the viewport: its paragraph and offset, or a paragraph of -1.
+    TextPosition ByteAt(QPoint viewportPoint) const;
+    struct LinkHit {
+        int Paragraph = -1;
+        TranscriptLayout::Span Span;
+    };
+    LinkHit LinkHitAt(QPoint viewportPoint) const;
+    qreal TextLeft() const;
+    void NoteArrival(TextPosition start);
+    void PlaceMarker(int paragraph);
+    void UserMovedView();
+    void ShowRow(int row);
+    void ShowCurrentMatch();
+    void UpdateNewLinesButton();
+    void PlaceOverlays();
+    void ShowNotice(const QString& text);
+    void PaintMarker(QPainter& painter, int y) const;
     void TextGrew();
     void redMesgsResizeRequest();
     void TrimOldestLines();
@@ -103,7 +182,26 @@ private:
     QBasicTimer blink_;
     QTimer* paintThrottle_ = nullptr;
     bool repaintPending_ = false;
+
+    bool timestamps_ = false;
+    TranscriptFind find_;
+    bool findChangedPending_ = false;
+    bool held_ = false;      // the user moved the view up from the newest lines
+    bool matchHold_ = false; // a match of the search is shown
+    bool missed_ = false;    // lines came while the view was held
+    int64_t jumped_ = -1;    // the line jumped to, as Dropped() + index
+    bool watching_ = false;  // the window is inactive: the first line that comes gets the marker
+    int64_t firstNew_ = -1;  // as Dropped() + index
+    LinkHit pressedLink_;
+    QPushButton* newLines_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QTimer* noticeTimer_ = nullptr;
 };
+
+// The arrival time as shown before a line: "14:03 " in local time.
+QByteArray ArrivalText(uint32_t arrival);
+// The new-lines marker as the view draws it and a screen reader reads it.
+QString MarkerText();
 
 // Draws one received line: sender field in its colour, text in black, notice italic, mention
 // bold; leaves the insertion attributes black with bold and italic off.

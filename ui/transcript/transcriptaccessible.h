@@ -1,5 +1,6 @@
 #pragma once
-// What a screen reader gets of the transcript: its text, styles, caret and selection.
+// What a screen reader gets of the transcript: its text, styles, caret and selection, and the
+// new-lines marker as a line of its own before the lines it stands above.
 
 #include "ui/transcript/transcripttext.h"
 
@@ -10,3 +11,5 @@ void InstallTranscriptAccessibility();
 // Tell an active screen reader what changed; `offset` counts characters as the text does.
 void NotifyTranscriptInsertion(TRichEdit& transcript, int offset, TextPosition from, TextPosition to);
 void NotifyTranscriptRemoval(TRichEdit& transcript, TextPosition from, TextPosition to);
+// The marker's line appeared (or is about to go) where the text's marker stands.
+void NotifyTranscriptMarker(TRichEdit& transcript, bool shown);

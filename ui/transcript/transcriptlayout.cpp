@@ -3,6 +3,7 @@
 #include "ui/transcript/transcriptlayout.h"
 
 #include "protocol/cp1252.h"
+#include "ui/transcript/readablecolour.h"
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -23,6 +24,13 @@ bool IsBlank(unsigned char byte) { return byte == ' ' || byte == '\t'; }
 bool IsControl(QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F); }
 
 } // namespace
+
+const QColor TranscriptLayout::kFoundBack(0xFF, 0xEE, 0x58);
+const QColor TranscriptLayout::kCurrentBack(0xFF, 0x96, 0x32);
+const QColor TranscriptLayout::kBandBack(0xDC, 0xE8, 0xFA);
+const QColor TranscriptLayout::kLinkColour(0x06, 0x45, 0xAD);
+const QColor TranscriptLayout::kTimeColour(0x6E, 0x6E, 0x6E);
+const QColor TranscriptLayout::kMarkerColour(0xB3, 0x26, 0x1E);
 
 // Steps through a paragraph's bytes, keeping the look of the run each one belongs to.
 class TranscriptLayout::Walk {
@@ -74,6 +82,56 @@ void TranscriptLayout::SetFont(const QFont& font) {
         face.Bound['\t'] = kTabBound;
     }
     tabStop_ = kTabStop;
+    qreal digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digit = std::max(digit, faces_[0].Advance[size_t(c)]);
+    timeWidth_ = 4 * digit + faces_[0].Advance[':'] + faces_[0].Advance[' '];
+}
+
+void TranscriptLayout::SetReadableColours(bool on) {
+    readable_ = on;
+}
+
+QColor TranscriptLayout::ColourOf(uint32_t look) const {
+    const QColor colour = ColorFromWindows(TranscriptText::Unpack(look).Color);
+    if (!readable_)
+        return colour;
+    const uint32_t key = look & TranscriptText::kColorMask;
+    auto it = readableCache_.constFind(key);
+    if (it == readableCache_.constEnd())
+        it = readableCache_.insert(key, ReadableOnWhite(colour));
+    return *it;
+}
+
+qreal TranscriptLayout::PlainWidth(QByteArrayView bytes) const {
+    qreal x = 0;
+    for (const char c : bytes)
+        x += Advance(faces_[0], static_cast<unsigned char>(c), x);
+    return x;
+}
+
+void TranscriptLayout::PaintPlain(QPainter& painter, QByteArrayView bytes, QPointF origin,
+                                  const QColor& colour) const {
+    const Face& face = faces_[0];
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    qreal x = 0;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (face.Glyph[byte] != 0 && byte != '\t') {
+            glyphs.push_back(face.Glyph[byte]);
+            positions.push_back(QPointF(x, ascent_));
+        }
+        x += Advance(face, byte, x);
+    }
+    if (glyphs.isEmpty())
+        return;
+    QGlyphRun run;
+    run.setRawFont(face.Raw);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.setPen(colour);
+    painter.drawGlyphRun(origin, run);
 }
 
 const TranscriptLayout::Face& TranscriptLayout::FaceOf(uint32_t look) const {
@@ -187,22 +245,46 @@ int TranscriptLayout::OffsetAt(const Paragraph& p, int rowStart, int rowEnd, qre
 }
 
 void TranscriptLayout::PaintRow(QPainter& painter, const Paragraph& p, int rowStart, int rowEnd,
-                                QPointF origin, Selected selected, const QPalette& palette) const {
+                                QPointF origin, const Marks& marks, const QPalette& palette) const {
+    // Behind the text: the matches, the current one last so that it shows whole.
+    const auto fillBytes = [&](int from, int to, const QColor& colour) {
+        from = std::max(from, rowStart);
+        to = std::min(to, rowEnd);
+        if (from >= to)
+            return;
+        const qreal left = X(p, rowStart, from);
+        painter.fillRect(QRectF(origin.x() + left, origin.y(), X(p, rowStart, to) - left, rowHeight_), colour);
+    };
+    for (size_t k = 0; k < marks.Found.size(); ++k)
+        if (int(k) != marks.Current)
+            fillBytes(marks.Found[k].From, marks.Found[k].To, kFoundBack);
+    if (marks.Current >= 0 && size_t(marks.Current) < marks.Found.size())
+        fillBytes(marks.Found[size_t(marks.Current)].From, marks.Found[size_t(marks.Current)].To, kCurrentBack);
+
+    const Selected& selected = marks.Selection;
+    const auto inSelection = [&](int i) { return i >= selected.From && i < selected.To; };
+    const auto inLink = [&](int i) {
+        for (const Span& link : marks.Links)
+            if (i >= link.From && i < link.To)
+                return true;
+        return false;
+    };
     Walk walk(p, rowStart);
     QList<quint32> glyphs;
     QList<QPointF> positions;
     qreal x = 0;
     int i = rowStart;
     while (i < rowEnd) {
-        // One segment: the bytes of one look on one side of the selection's edges.
+        // One segment: the bytes of one look on one side of the selection's and the links' edges.
         const uint32_t look = walk.LookAt(i);
-        const bool inSelection = i >= selected.From && i < selected.To;
+        const bool selectedHere = inSelection(i);
+        const bool linked = inLink(i);
         const Face& face = FaceOf(look);
         const qreal left = x;
         glyphs.clear();
         positions.clear();
         int j = i;
-        for (; j < rowEnd && walk.LookAt(j) == look && (j >= selected.From && j < selected.To) == inSelection; ++j) {
+        for (; j < rowEnd && walk.LookAt(j) == look && inSelection(j) == selectedHere && inLink(j) == linked; ++j) {
             const auto byte = static_cast<unsigned char>(p.Bytes[size_t(j)]);
             if (face.Glyph[byte] != 0 && byte != '\t') {
                 glyphs.push_back(face.Glyph[byte]);
@@ -210,17 +292,24 @@ void TranscriptLayout::PaintRow(QPainter& painter, const Paragraph& p, int rowSt
             }
             x += Advance(face, byte, x);
         }
-        if (inSelection)
+        if (selectedHere)
             painter.fillRect(QRectF(origin.x() + left, origin.y(), x - left, rowHeight_),
                              palette.color(QPalette::Highlight));
+        const QColor pen = selectedHere ? palette.color(QPalette::HighlightedText)
+                           : linked     ? kLinkColour
+                                        : ColourOf(look);
         if (!glyphs.isEmpty()) {
             QGlyphRun run;
             run.setRawFont(face.Raw);
             run.setGlyphIndexes(glyphs);
             run.setPositions(positions);
-            painter.setPen(inSelection ? palette.color(QPalette::HighlightedText)
-                                       : ColorFromWindows(TranscriptText::Unpack(look).Color));
+            painter.setPen(pen);
             painter.drawGlyphRun(origin, run);
+        }
+        if (linked) {
+            const qreal y = origin.y() + ascent_ + 1.5;
+            painter.setPen(QPen(pen, 1));
+            painter.drawLine(QPointF(origin.x() + left, y), QPointF(origin.x() + x, y));
         }
         i = j;
     }

@@ -3,9 +3,13 @@
 
 #include "ui/transcript/transcripttext.h"
 
+#include <QByteArrayView>
+#include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QRawFont>
 #include <array>
+#include <span>
 
 class QPainter;
 class QPalette;
@@ -24,6 +28,27 @@ public:
         int To = 0;
         bool Break = false;
     };
+    // Bytes [From, To) of a paragraph.
+    struct Span {
+        int From = 0;
+        int To = 0;
+        bool operator==(const Span&) const = default;
+    };
+    // What a painted row shows beyond its text: the selection, the matches of a search (one of
+    // them the current one) and the links.
+    struct Marks {
+        Selected Selection;
+        std::span<const Span> Found;
+        int Current = -1; // index in Found
+        std::span<const Span> Links;
+    };
+
+    static const QColor kFoundBack;
+    static const QColor kCurrentBack;
+    static const QColor kBandBack;
+    static const QColor kLinkColour;
+    static const QColor kTimeColour;
+    static const QColor kMarkerColour;
 
     void SetFont(const QFont& font);
     // Room for text on one row, in pixels.
@@ -38,12 +63,23 @@ public:
     static int RowOf(const std::vector<int>& starts, int offset);
     static int RowEnd(const Paragraph& p, const std::vector<int>& starts, int row);
 
+    // Sender colours drawn dark enough to read on white (the text keeps its own colour value).
+    void SetReadableColours(bool on);
+    bool ReadableColours() const { return readable_; }
+    QColor ColourOf(uint32_t look) const;
+
     qreal X(const Paragraph& p, int rowStart, int offset) const;
     // The byte boundary nearest to x on the row [rowStart, rowEnd).
     int OffsetAt(const Paragraph& p, int rowStart, int rowEnd, qreal x) const;
     // Paints the row with its top left corner at `origin`.
     void PaintRow(QPainter& painter, const Paragraph& p, int rowStart, int rowEnd, QPointF origin,
-                  Selected selected, const QPalette& palette) const;
+                  const Marks& marks, const QPalette& palette) const;
+
+    // Plain Windows-1252 bytes outside the text (an arrival time, the marker), in the plain face.
+    qreal PlainWidth(QByteArrayView bytes) const;
+    void PaintPlain(QPainter& painter, QByteArrayView bytes, QPointF origin, const QColor& colour) const;
+    // Room for "00:00 " whatever the digits.
+    qreal TimeWidth() const { return timeWidth_; }
 
 private:
     struct Face {
@@ -67,4 +103,7 @@ private:
     qreal ascent_ = 10;
     qreal tabStop_ = 80;
     int rowHeight_ = 14;
+    qreal timeWidth_ = 30;
+    bool readable_ = false;
+    mutable QHash<uint32_t, QColor> readableCache_;
 };

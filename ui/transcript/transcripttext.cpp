@@ -4,7 +4,9 @@
 
 #include "protocol/cp1252.h"
 
+#include <QDateTime>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -77,7 +79,9 @@ int32_t ColorToWindows(const QColor& color) {
     return static_cast<int32_t>(value);
 }
 
-TranscriptText::TranscriptText() : paragraphs_(1), rowCounter_([](const Paragraph&) { return 1u; }) {}
+TranscriptText::TranscriptText()
+    : paragraphs_(1), rowCounter_([](const Paragraph&) { return 1u; }),
+      clock_([] { return QDateTime::currentSecsSinceEpoch(); }) {}
 
 uint32_t TranscriptText::Pack(TTextAttributes look) {
     return (uint32_t(look.Color) & kColorMask) | (look.Bold ? kBoldBit : 0) |
@@ -118,7 +122,7 @@ void TranscriptText::Count() const {
     for (int i = std::max(uncountedFrom_, 0); i <= last; ++i) {
         Paragraph& p = paragraphs_[size_t(i)];
         if (p.Rows == 0) {
-            p.Rows = rowCounter_(p);
+            p.Rows = rowCounter_(p) + uint32_t(MarkerRows(i));
             totalRows_ += int(p.Rows);
         }
     }
@@ -171,22 +175,31 @@ TextPosition TranscriptText::Insert(TextPosition at, QByteArrayView bytes, TText
     const std::vector<Run> oneLook{{0, Pack(look)}};
 
     Paragraph& first = paragraphs_[size_t(at.Paragraph)];
+    const bool firstWasEmpty = first.Bytes.empty();
     const auto offset = uint32_t(at.Offset);
     const auto size = uint32_t(first.Bytes.size());
     const std::string tailBytes = first.Bytes.substr(offset);
     const std::vector<Run> tailRuns = Slice(first, offset, size);
     Truncate(first, offset);
     Append(first, segments.front(), oneLook);
+    if (firstWasEmpty && !first.Bytes.empty())
+        first.Arrival = Now();
     if (segments.size() > 1) {
         const auto where = paragraphs_.begin() + at.Paragraph + 1;
         const auto added = paragraphs_.insert(where, segments.size() - 1, Paragraph{});
         for (size_t i = 1; i < segments.size(); ++i)
             Append(*(added + qsizetype(i - 1)), segments[i], oneLook);
+        if (marker_ > at.Paragraph)
+            marker_ += int(segments.size()) - 1;
     }
     const int lastIndex = at.Paragraph + int(segments.size()) - 1;
     Paragraph& last = paragraphs_[size_t(lastIndex)];
     const TextPosition after{lastIndex, int(last.Bytes.size())};
     Append(last, tailBytes, tailRuns);
+    for (int i = at.Paragraph + 1; i <= lastIndex; ++i)
+        if (Paragraph& added = paragraphs_[size_t(i)]; !added.Bytes.empty())
+            added.Arrival = Now();
+    revisedFrom_ = std::min(revisedFrom_, at.Paragraph);
     if (uncountedTo_ > at.Paragraph && uncountedFrom_ <= uncountedTo_)
         uncountedTo_ += lastIndex - at.Paragraph; // the new paragraphs pushed these along
     Changed(at.Paragraph, lastIndex, oldCharacters);
@@ -209,6 +222,8 @@ TextPosition TranscriptText::AppendAtEnd(QByteArrayView bytes, uint32_t look) {
             const auto* cr = static_cast<const char*>(std::memchr(p, '\r', size_t(stop - p)));
             const char* const pieceEnd = cr ? cr : stop;
             if (pieceEnd > p) {
+                if (last.Bytes.empty())
+                    last.Arrival = Now();
                 if (last.Runs.empty() || last.Runs.back().Look != look)
                     last.Runs.push_back({uint32_t(last.Bytes.size()), look});
                 last.Bytes.append(p, size_t(pieceEnd - p));
@@ -223,6 +238,7 @@ TextPosition TranscriptText::AppendAtEnd(QByteArrayView bytes, uint32_t look) {
         p = lf + 1;
     }
     Uncount(first, ParagraphCount() - 1);
+    revisedFrom_ = std::min(revisedFrom_, first);
     return End();
 }
 
@@ -240,11 +256,19 @@ void TranscriptText::Remove(TextPosition from, TextPosition to) {
     const auto endSize = uint32_t(end.Bytes.size());
     const std::string tailBytes = end.Bytes.substr(size_t(to.Offset));
     const std::vector<Run> tailRuns = Slice(end, uint32_t(to.Offset), endSize);
+    const uint32_t endArrival = end.Arrival;
     Paragraph& start = paragraphs_[size_t(from.Paragraph)];
     Truncate(start, uint32_t(from.Offset));
+    if (start.Bytes.empty())
+        start.Arrival = tailBytes.empty() ? 0 : endArrival;
     Append(start, tailBytes, tailRuns);
     paragraphs_.erase(paragraphs_.begin() + from.Paragraph + 1, paragraphs_.begin() + to.Paragraph + 1);
+    if (marker_ > to.Paragraph)
+        marker_ -= to.Paragraph - from.Paragraph;
+    else if (marker_ > from.Paragraph)
+        marker_ = from.Paragraph; // its paragraph joined this one
     uncountedFrom_ = uncountedTo_ = from.Paragraph;
+    revisedFrom_ = std::min(revisedFrom_, from.Paragraph);
     characters_ += CharactersOf(from.Paragraph, from.Paragraph) - oldCharacters;
 }
 
@@ -255,6 +279,39 @@ void TranscriptText::DropOldest(int count) {
     totalRows_ -= RowsOf(0, count - 1); // counts what was pending first
     characters_ -= CharactersOf(0, count - 1) + 1;
     paragraphs_.erase(paragraphs_.begin(), paragraphs_.begin() + count);
+    dropped_ += count;
+    marker_ = marker_ >= count ? marker_ - count : -1;
+    if (revisedFrom_ != INT_MAX)
+        revisedFrom_ = std::max(0, revisedFrom_ - count);
+}
+
+void TranscriptText::SetMarker(int paragraph) {
+    if (paragraph < 0 || paragraph >= ParagraphCount())
+        paragraph = -1;
+    if (paragraph == marker_)
+        return;
+    Count(); // every paragraph counted: the marker's row moves from one count to the other
+    for (const int i : {marker_, paragraph}) {
+        if (i < 0)
+            continue;
+        Paragraph& p = paragraphs_[size_t(i)];
+        const int change = i == paragraph ? 1 : -1;
+        p.Rows = uint32_t(int(p.Rows) + change);
+        totalRows_ += change;
+    }
+    marker_ = paragraph;
+}
+
+int TranscriptText::TakeRevisedFrom() {
+    const int from = revisedFrom_;
+    revisedFrom_ = INT_MAX;
+    return from;
+}
+
+void TranscriptText::SetClock(Clock clock) { clock_ = std::move(clock); }
+
+uint32_t TranscriptText::Now() const {
+    return uint32_t(std::clamp<int64_t>(clock_(), 1, UINT32_MAX));
 }
 
 void TranscriptText::SetRowCounter(RowCounter counter) {

@@ -62,7 +62,8 @@ private:
 // Owns the paragraphs and their row counts; knows nothing of fonts or widgets. The text never
 // holds a CR or an LF: an LF starts a new paragraph and a CR shows as nothing, so it is dropped.
 // A paragraph costs a fixed 136 bytes with up to 64 of its own and two runs; more of either
-// go elsewhere.
+// go elsewhere. Each paragraph keeps the time its first bytes arrived, and one paragraph may
+// carry the new-lines marker: a row of its own above it, drawn by the view, not part of the text.
 class TranscriptText {
 public:
     // Runs start at increasing offsets, the first at 0; neighbours differ in look.
@@ -74,8 +75,10 @@ public:
         ParagraphBytes Bytes;
         QVarLengthArray<Run, 2> Runs; // a received line has two: its sender and its text
         uint32_t Rows = 0; // rows the paragraph takes in the view; 0 until counted
+        uint32_t Arrival = 0; // seconds since 1970 (UTC) when its first bytes came; 0: empty
     };
     using RowCounter = std::function<uint32_t(const Paragraph&)>;
+    using Clock = std::function<int64_t()>; // seconds since 1970 (UTC)
 
     TranscriptText();
 
@@ -107,6 +110,20 @@ public:
     void DropOldest(int count);
     // Counts the rows of every paragraph anew (the view's width or font changed).
     void SetRowCounter(RowCounter counter);
+    // Where arrival times come from (the system clock unless replaced).
+    void SetClock(Clock clock);
+
+    // The paragraph with the marker above it, or -1; its rows count the marker's row first.
+    int Marker() const { return marker_; }
+    void SetMarker(int paragraph);
+    int MarkerRows(int paragraph) const { return paragraph == marker_ ? 1 : 0; }
+
+    // Paragraphs dropped from the front since the start: an index plus this names a paragraph
+    // for as long as no paragraph is inserted or removed before it.
+    int64_t Dropped() const { return dropped_; }
+    // The first paragraph whose bytes changed, or that moved, since the last call (an index
+    // after the drops since then; INT_MAX when none did).
+    int TakeRevisedFrom();
 
     QString PlainText() const; // paragraphs joined by "\n"
     QString Text(TextPosition from, TextPosition to) const;
@@ -130,6 +147,7 @@ private:
     void Uncount(int first, int last);
     int RowsOf(int first, int last) const;
     int CharactersOf(int first, int last) const;
+    uint32_t Now() const;
 
     mutable std::deque<Paragraph> paragraphs_;
     RowCounter rowCounter_;
@@ -137,4 +155,8 @@ private:
     mutable int uncountedFrom_ = 0; // the paragraphs that may be uncounted: [from, to]
     mutable int uncountedTo_ = 0;
     int characters_ = 0;
+    Clock clock_;
+    int marker_ = -1;
+    int64_t dropped_ = 0;
+    int revisedFrom_ = 0;
 };
