@@ -233,13 +233,14 @@ void TClientSession::CliWSocketDataAvailable(TWSocket*, uint16_t) {
                  [this](QByteArrayView line) { HandleLine(line); });
 }
 
-// Lines from upstream are shown here and never passed on to this node's clients.
+// Lines from upstream are shown here and never passed on to this node's clients; those of an
+// ignored sender are not shown and raise no alert.
 void TClientSession::HandleLine(QByteArrayView line) {
     if (IsShutdownLine(line)) {
         view_.InsertAtSelection("Le serveur a coup\xE9\r\n");
         CliWSocket.Close();
-    } else {
-        view_.DrawReceivedLine(SplitChatLine(line), view_.UserName());
+    } else if (!view_.DrawReceivedLine(SplitChatLine(line), view_.UserName())) {
+        return;
     }
     view_.RaiseAlerts(view_.SoundAlertChecked(), view_.FlashAlertChecked());
 }

@@ -177,8 +177,8 @@ void Hub::ClientLeft(const Peer& peer, uint16_t error) {
 }
 
 // The relay has sent the line to the other clients just before; a hub only counts it, and logs
-// it with --log lines. The split's views lie end to end in the one line.
-void Hub::DrawReceivedLine(const ChatLineView& line, QByteArrayView) {
+// it with --log lines (it ignores no sender). The split's views lie end to end in the one line.
+bool Hub::DrawReceivedLine(const ChatLineView& line, QByteArrayView) {
     const QByteArrayView whole(line.ColorText.data(),
                                line.MessageText.data() + line.MessageText.size() -
                                    line.ColorText.data());
@@ -188,4 +188,5 @@ void Hub::DrawReceivedLine(const ChatLineView& line, QByteArrayView) {
     bytesOut_ += bytes * static_cast<uint64_t>(clients_ > 0 ? clients_ - 1 : 0);
     if (options_.Log == HubLogLevel::Lines)
         log_.Line("line " + sender_ + " \"" + EscapeForLog(whole) + "\"");
+    return true;
 }

@@ -36,7 +36,7 @@ public:
     TWSocket SrvWSocket;
 
     // NodeView: a hub has no transcript, no alerts and no buttons.
-    void DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) override;
+    bool DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) override;
     void AppendStatusLine(QByteArrayView) override {}
     void InsertAtSelection(QByteArrayView) override {}
     void RaiseAlerts(bool, bool) override {}

@@ -50,12 +50,13 @@ void TGereClient::ClientDataAvailable(TWSocket*, uint16_t) {
     }
 }
 
-// Relay first, then draw here, then the alerts with this client's own switches.
+// Relay first, then draw here, then the alerts with this client's own switches. A line of an
+// ignored sender is relayed all the same, and neither shown nor alerted here.
 void TGereClient::HandleLine(QByteArrayView line) {
     BuildRelayedLine(line, relayed_);
     SendToOtherClients(relayed_, this);
-    View->DrawReceivedLine(SplitChatLine(line), LocalName);
-    View->RaiseAlerts(SoundAlert, FlashAlert);
+    if (View->DrawReceivedLine(SplitChatLine(line), LocalName))
+        View->RaiseAlerts(SoundAlert, FlashAlert);
 }
 
 void TGereClient::ClientSessionClosed(TWSocket*, uint16_t) {

@@ -17,8 +17,9 @@ public:
     virtual ~NodeView() = default;
 
     // The transcript: a received line drawn by the drawing rule (mention in bold), a status line
-    // appended as a new last line, and text inserted at the selection as it stands.
-    virtual void DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) = 0;
+    // appended as a new last line, and text inserted at the selection as it stands. A received
+    // line is not drawn when this node ignores its sender: false then, and it raises no alert.
+    virtual bool DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) = 0;
     virtual void AppendStatusLine(QByteArrayView text) = 0;
     virtual void InsertAtSelection(QByteArrayView text) = 0;
 

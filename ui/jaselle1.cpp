@@ -13,7 +13,9 @@
 #include "ui/preferencesdialog.h"
 #include "settings/settingsfile.h"
 #include "ui/alertrules.h"
+#include "ui/transcript/findbar.h"
 #include "ui/transcript/transcript.h"
+#include "ui/transcript/transcriptexport.h"
 #include "platform/wsockerr.h"
 #include "platform/wsocket.h"
 
@@ -22,6 +24,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColorDialog>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFrame>
@@ -35,6 +38,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -76,15 +80,44 @@ template <class W> W* Place(W* widget, int left, int top, int width, int height)
 }
 
 
-QAction* MakeItem(QMenu* menu, QWidget* window, const QString& caption, int key, bool checkable,
-                  bool checked) {
+QAction* MakeItem(QMenu* menu, QWidget* window, const QString& caption, const QKeySequence& shortcut,
+                  bool checkable = false, bool checked = false) {
     auto* action = menu->addAction(caption);
-    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(key)));
+    action->setShortcut(shortcut);
     action->setShortcutContext(Qt::WindowShortcut);
     action->setCheckable(checkable);
     action->setChecked(checked);
     window->addAction(action); // the shortcut works wherever the focus is in the window
     return action;
+}
+
+QAction* MakeItem(QMenu* menu, QWidget* window, const QString& caption, int key, bool checkable,
+                  bool checked) {
+    return MakeItem(menu, window, caption, QKeySequence(Qt::CTRL | Qt::Key(key)), checkable, checked);
+}
+
+// A key of the window that is in no menu.
+QAction* MakeKey(QWidget* window, const QKeySequence& shortcut) {
+    auto* action = new QAction(window);
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(action);
+    return action;
+}
+
+QString DefaultSaveDialog(QWidget* parent) {
+    QFileDialog dialog(parent, QStringLiteral("Enregistrer la conversation"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({QStringLiteral("Texte (*.txt)"), QStringLiteral("Page HTML (*.html *.htm)")});
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(filter.contains(QLatin1String("html")) ? QStringLiteral("html") : QStringLiteral("txt"));
+    });
+    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog.selectFile(QStringLiteral("conversation.txt"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front();
 }
 
 bool DefaultColorDialog(QWidget* parent, int32_t& color) {
@@ -109,6 +142,7 @@ TCausinoForm::TCausinoForm(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(0);
     layout->addWidget(Panel1);
     layout->addWidget(redMesgs, 1);
+    layout->addWidget(fbrRecherche);
     layout->addWidget(Panel2);
     CreateMenu();
     CreateComponents();
@@ -160,6 +194,7 @@ void TCausinoForm::CreateBottomBar() {
 void TCausinoForm::CreateTranscript() {
     redMesgs = new TRichEdit(this);
     redMesgs->setContextMenuPolicy(Qt::CustomContextMenu);
+    fbrRecherche = new TFindBar(*redMesgs, this);
 }
 
 // Made the first time it is switched on, so that a window without it is exactly the designed one
@@ -197,9 +232,21 @@ void TCausinoForm::CreateMenu() {
     Changerdecouleur1 = MakeItem(ppmOptions, this, QStringLiteral("&Changer de couleur..."), Qt::Key_C, false, false);
     mnuFicSon = MakeItem(ppmOptions, this, QStringLiteral("&Options sonores..."), Qt::Key_O, false, false);
     mnuPreferences = MakeItem(ppmOptions, this, QStringLiteral("&Pr\u00e9f\u00e9rences..."), Qt::Key_P, false, false);
+    // Working through the conversation: a group of its own, so the items above keep their places.
+    N3 = ppmOptions->addSeparator();
+    mnuRechercher = MakeItem(ppmOptions, this, QStringLiteral("&Rechercher..."), QKeySequence(Qt::CTRL | Qt::Key_F));
+    mnuMentionPrecedente = MakeItem(ppmOptions, this, QStringLiteral("&Mention pr\u00e9c\u00e9dente"), QKeySequence(Qt::ALT | Qt::Key_Up));
+    mnuMentionSuivante = MakeItem(ppmOptions, this, QStringLiteral("Mention s&uivante"), QKeySequence(Qt::ALT | Qt::Key_Down));
+    mnuEnregistrer = MakeItem(ppmOptions, this, QStringLiteral("&Enregistrer la conversation..."), QKeySequence());
+    mnuOuvrirLien = ppmOptions->addAction(QStringLiteral("Ouvrir le &lien"));
+    mnuIgnorer = ppmOptions->addAction(QStringLiteral("&Ignorer"));
+    mnuOuvrirLien->setVisible(false);
+    mnuIgnorer->setVisible(false);
     N2 = ppmOptions->addSeparator();
     ppmOptions->setAccessibleName(QStringLiteral("Options"));
     mnuQuitter = MakeItem(ppmOptions, this, QStringLiteral("&Quitter"), Qt::Key_Q, false, false);
+    actSuivant = MakeKey(this, QKeySequence(Qt::Key_F3));
+    actPrecedent = MakeKey(this, QKeySequence(Qt::SHIFT | Qt::Key_F3));
     for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2)})
         w->setContextMenuPolicy(Qt::CustomContextMenu);
 }
@@ -210,14 +257,17 @@ void TCausinoForm::CreateComponents() {
     tmrFlash->setInterval(500);
     SrvWSocket = new TWSocket(this);
     cdlCouleur.Execute = DefaultColorDialog;
+    sdlConversation.Execute = DefaultSaveDialog;
     Upstream = std::make_unique<TClientSession>(this, *this, *SrvWSocket);
     Upstream->OnLinkChanged = [this] { UpdateStatusBar(); };
     Upstream->OnRetryError = [](const std::exception& e) { ShowException(ExceptionMessage(e)); };
 }
 
 void TCausinoForm::SetTabOrder() {
-    QWidget* const order[] = {ServerEdit,         ConnectButton, edtNom,     RunningRadioButton,
-                              StoppedRadioButton, MessageEdit,   SendButton, redMesgs};
+    QWidget* const order[] = {ServerEdit,   ConnectButton,           edtNom,
+                              RunningRadioButton,   StoppedRadioButton,      MessageEdit,
+                              SendButton,           redMesgs,                fbrRecherche->Field,
+                              fbrRecherche->PreviousButton, fbrRecherche->NextButton, fbrRecherche->CloseButton};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -240,6 +290,17 @@ void TCausinoForm::ConnectHandlers() {
     connect(mnuFicSon, &QAction::triggered, this, ShowingErrors([this] { mnuFicSonClick(); }));
     connect(mnuPreferences, &QAction::triggered, this, ShowingErrors([this] { mnuPreferencesClick(); }));
     connect(mnuQuitter, &QAction::triggered, this, ShowingErrors([this] { mnuQuitterClick(); }));
+    connect(mnuRechercher, &QAction::triggered, this, ShowingErrors([this] { mnuRechercherClick(); }));
+    connect(actSuivant, &QAction::triggered, this, ShowingErrors([this] { fbrRecherche->Next(); }));
+    connect(actPrecedent, &QAction::triggered, this, ShowingErrors([this] { fbrRecherche->Previous(); }));
+    connect(mnuMentionPrecedente, &QAction::triggered, this, ShowingErrors([this] { redMesgs->JumpToMention(false); }));
+    connect(mnuMentionSuivante, &QAction::triggered, this, ShowingErrors([this] { redMesgs->JumpToMention(true); }));
+    connect(mnuEnregistrer, &QAction::triggered, this, ShowingErrors([this] { mnuEnregistrerClick(); }));
+    connect(mnuOuvrirLien, &QAction::triggered, this, ShowingErrors([this] {
+        if (redMesgs->OpenLink)
+            redMesgs->OpenLink(mnuOuvrirLien->data().toUrl());
+    }));
+    connect(mnuIgnorer, &QAction::triggered, this, ShowingErrors([this] { IgnoreSender(mnuIgnorer->data().toString()); }));
     connect(tmrFlash, &QTimer::timeout, this, ShowingErrors([this] { tmrFlashTimer(*tmrFlash, windowHandle()); }));
     for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2),
                        static_cast<QWidget*>(redMesgs)})
@@ -271,8 +332,21 @@ void TCausinoForm::SetAccessibleNames() {
     Panel2->setAccessibleName(QStringLiteral("Saisie du message"));
 }
 
+// On the transcript the menu also offers what lies under the point: a link to open, a sender to
+// ignore (not the System notices, not oneself, not a name the list cannot hold).
 void TCausinoForm::PopupMenuAt(QWidget* widget, const QPoint& pos) {
-    QWidget* origin = widget == redMesgs ? redMesgs->viewport() : widget;
+    const bool onTranscript = widget == redMesgs;
+    const QUrl url = onTranscript ? redMesgs->LinkAt(pos) : QUrl();
+    mnuOuvrirLien->setData(url);
+    mnuOuvrirLien->setVisible(!url.isEmpty());
+    const QString sender = onTranscript ? redMesgs->SenderAt(pos) : QString();
+    const bool offer = !sender.trimmed().isEmpty() && !sender.contains(u',') &&
+                       sender != QLatin1String("System") && sender != edtNom->text() &&
+                       !IsIgnored(ToWire(sender));
+    mnuIgnorer->setData(sender);
+    mnuIgnorer->setText(QStringLiteral("&Ignorer ") + QString(sender).replace(u'&', QStringLiteral("&&")));
+    mnuIgnorer->setVisible(offer);
+    QWidget* origin = onTranscript ? redMesgs->viewport() : widget;
     ppmOptions->popup(origin->mapToGlobal(pos));
 }
 
@@ -288,12 +362,24 @@ bool TCausinoForm::IsMention(const ChatLineView& line, QByteArrayView mentionNam
                        [&](const QByteArray& word) { return Mentions(line.MessageText, word); });
 }
 
-void TCausinoForm::DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) {
+// A sender this node ignores: not drawn, not notified (and so, for the caller, no alert).
+bool TCausinoForm::DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) {
+    if (IsIgnored(line.SenderField))
+        return false;
     const bool mention = IsMention(line, mentionName);
     DrawReceivedLineWithMention(*redMesgs, line, mention);
     if (notifier_ != nullptr && !isActiveWindow() &&
         (prefs_.Notify == NotifyMode::All || mention))
         NotifyLine(line);
+    return true;
+}
+
+bool TCausinoForm::IsIgnored(QByteArrayView senderField) const {
+    if (ignored_.isEmpty() || senderField.isEmpty())
+        return false;
+    if (senderField.endsWith('>'))
+        senderField.chop(1);
+    return ignored_.contains(FromWire(senderField).trimmed().toCaseFolded());
 }
 
 // Summary: the sender's name (the field without its ">"); body: the text without the blank after
@@ -477,6 +563,37 @@ void TCausinoForm::mnuPreferencesClick() {
 // Leaves the loop at once: no window is closed, so nothing is sent and nothing is written.
 void TCausinoForm::mnuQuitterClick() { QCoreApplication::exit(0); }
 
+void TCausinoForm::mnuRechercherClick() { fbrRecherche->Open(); }
+
+// Only here is the conversation written, where the user chose.
+void TCausinoForm::mnuEnregistrerClick() {
+    const QString path = sdlConversation.Execute(this);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!SaveTranscript(*redMesgs, path, &error))
+        throw std::runtime_error(error.toStdString());
+}
+
+void TCausinoForm::ApplyTranscriptPreferences() {
+    redMesgs->SetTimestamps(Prefs.Timestamps);
+    redMesgs->SetReadableColours(Prefs.ReadableColours);
+    ignored_.clear();
+    for (const QString& name : Prefs.Ignored)
+        ignored_.insert(name.trimmed().toCaseFolded());
+}
+
+void TCausinoForm::IgnoreSender(const QString& name) {
+    if (name.trimmed().isEmpty() || IsIgnored(ToWire(name)))
+        return;
+    Prefs.Ignored.append(name.trimmed());
+    ApplyTranscriptPreferences();
+    const QString path = PreferencesPath();
+    if (!SavePreferences(path, Prefs))
+        throw std::runtime_error(QStringLiteral("Les pr\u00e9f\u00e9rences n'ont pas pu \u00eatre enregistr\u00e9es dans %1")
+                                     .arg(path).toStdString());
+}
+
 void TCausinoForm::FormResize() {
     SendButton->move(Panel2->width() - 68, SendButton->y());
     MessageEdit->resize(SendButton->x() - 15, MessageEdit->height());
@@ -489,6 +606,8 @@ void TCausinoForm::FormShow() {
         return;
     FirstShowDone = true;
     ReadSettings();
+    Prefs = LoadPreferences(PreferencesPath());
+    ApplyTranscriptPreferences();
     StartServer();
     PreviousName = ToWire(edtNom->text());
 }
@@ -722,7 +841,7 @@ void TCausinoForm::keyPressEvent(QKeyEvent* event) {
         // the keyboard's way to the popup menu, as a right click opens it
         QWidget* at = focusWidget() != nullptr ? focusWidget() : this;
         const QPoint pos = at == redMesgs ? redMesgs->cursorRect().center() : at->rect().center();
-        ppmOptions->popup((at == redMesgs ? redMesgs->viewport() : at)->mapToGlobal(pos));
+        PopupMenuAt(at, pos);
         event->accept();
         return;
     }

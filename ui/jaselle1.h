@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QSet>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@ class QRadioButton;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTimer;
+class TFindBar;
 class TMediaPlayer;
 class TRichEdit;
 class TWSocket;
@@ -41,6 +43,13 @@ struct TColorDialog {
     std::function<bool(QWidget* parent, int32_t& color)> Execute;
 };
 
+// sdlConversation: where "&Enregistrer la conversation..." writes.
+struct TSaveDialog {
+    // Asks for a file name; empty when the user cancels. Replaceable (tests answer in place of
+    // the user).
+    std::function<QString(QWidget* parent)> Execute;
+};
+
 // The connect button's two captions, defined here once.
 extern const QString kConnectCaption;    // "&Connecter"
 extern const QString kDisconnectCaption; // "&Déconnecter"
@@ -52,7 +61,7 @@ public:
     ~TCausinoForm() override;
 
     // NodeView, over the form's controls.
-    void DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) override;
+    bool DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) override;
     void AppendStatusLine(QByteArrayView text) override;
     void InsertAtSelection(QByteArrayView text) override;
     void RaiseAlerts(bool soundOn, bool flashOn) override;
@@ -97,8 +106,21 @@ public:
     QAction* Changerdecouleur1;
     QAction* mnuFicSon;
     QAction* mnuPreferences;
+    QAction* N3;
+    QAction* mnuRechercher;
+    QAction* mnuMentionPrecedente;
+    QAction* mnuMentionSuivante;
+    QAction* mnuEnregistrer;
+    QAction* mnuOuvrirLien; // shown when the menu opens on a link
+    QAction* mnuIgnorer;    // shown when it opens on a sender's name
     QAction* N2;
     QAction* mnuQuitter;
+    QAction* actSuivant;   // F3, in no menu
+    QAction* actPrecedent; // Shift+F3
+    TFindBar* fbrRecherche;
+    TSaveDialog sdlConversation;
+    // This node's own preferences (jaselle.conf).
+    Preferences Prefs;
     std::unique_ptr<TClientSession> Upstream; // CliWSocket and its receive buffer
     bool FirstShowDone = false;
 
@@ -120,7 +142,15 @@ public:
     void mnuFicSonClick();
     void mnuPreferencesClick();
     void mnuQuitterClick();
+    void mnuRechercherClick();
+    void mnuEnregistrerClick();
     void FormResize();
+    // Puts the transcript's preferences into effect: arrival times, readable colours, the
+    // senders not drawn.
+    void ApplyTranscriptPreferences();
+    // Adds a sender to the ignored ones and writes the preferences.
+    void IgnoreSender(const QString& name);
+    bool IsIgnored(QByteArrayView senderField) const;
     // Start-up and closing
     void FormShow();
     bool FormClose(); // false when a step failed: the window then stays open
@@ -181,6 +211,7 @@ private:
     DesktopNotifier* notifier_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     int unread_ = 0;
+    QSet<QString> ignored_;        // Prefs.Ignored, case-folded
 };
 
 extern TCausinoForm* CausinoForm;

@@ -106,11 +106,12 @@ TEST_F(AccessibilityTest, EveryControlHasAFrenchName) {
     struct Window {
         QWidget* widget;
         QWidget* transcript;
-        size_t controls; // panels, labels, edits, buttons, the transcript / the dialog's controls
+        size_t controls; // panels, labels, edits, buttons, the transcript, the find bar (hidden)
+                         // with its six / the dialog's controls / the menu's items
     };
-    const Window windows[] = {{form.get(), form->redMesgs, 12}, {&dialog, nullptr, 7},
+    const Window windows[] = {{form.get(), form->redMesgs, 19}, {&dialog, nullptr, 7},
                               {&preferences, nullptr, 24},
-                              {form->ppmOptions, nullptr, 9}};
+                              {form->ppmOptions, nullptr, 16}};
     for (const Window& w : windows) {
         SCOPED_TRACE(w.widget->metaObject()->className());
         if (w.widget != form->ppmOptions) { // a popup menu is announced by its items

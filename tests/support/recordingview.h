@@ -9,9 +9,11 @@
 
 class RecordingView : public NodeView {
 public:
-    void DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) override {
-        Record("draw " + Text(line.ColorText) + "|" + Text(line.SenderField) + "|" +
+    bool DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) override {
+        const bool shown = !Hidden.contains(line.SenderField.toByteArray());
+        Record((shown ? "draw " : "hide ") + Text(line.ColorText) + "|" + Text(line.SenderField) + "|" +
                Text(line.MessageText) + " @" + Text(mentionName));
+        return shown;
     }
     void AppendStatusLine(QByteArrayView text) override { Record("status " + Text(text)); }
     void InsertAtSelection(QByteArrayView text) override { Record("insert " + Text(text)); }
@@ -41,6 +43,7 @@ public:
     QByteArray ServerName() const override { return Server; }
 
     QStringList Calls;
+    QList<QByteArray> Hidden; // sender fields ("Bob>") of the lines it does not show
     bool Sound = true;
     bool Flash = false;
     bool Offered = true;

@@ -115,8 +115,10 @@ TEST_F(FormTest, TabOrderRunsThroughBothBarsThenTheTranscript) {
     }
 }
 
+// The items of the first version keep their order and keys; the conversation's own commands
+// come in a group of their own before "&Quitter", the last two only on a link or a sender.
 TEST_F(FormTest, PopupMenuItemsOrderChecksAndShortcuts) {
-    struct Item { QString caption; bool checkable; bool checked; QString shortcut; };
+    struct Item { QString caption; bool checkable; bool checked; QString shortcut; bool visible = true; };
     const Item expected[] = {
         {"&Notification de changement de nom", true, true, "Ctrl+N"},
         {"Avertissement &sonore", true, true, "Ctrl+S"},
@@ -125,6 +127,13 @@ TEST_F(FormTest, PopupMenuItemsOrderChecksAndShortcuts) {
         {"&Changer de couleur...", false, false, "Ctrl+C"},
         {"&Options sonores...", false, false, "Ctrl+O"},
         {"&Pr\u00e9f\u00e9rences...", false, false, "Ctrl+P"},
+        {"", false, false, ""},
+        {"&Rechercher...", false, false, "Ctrl+F"},
+        {"&Mention pr\u00e9c\u00e9dente", false, false, "Alt+Up"},
+        {"Mention s&uivante", false, false, "Alt+Down"},
+        {"&Enregistrer la conversation...", false, false, ""},
+        {"Ouvrir le &lien", false, false, "", false},
+        {"&Ignorer", false, false, "", false},
         {"", false, false, ""},
         {"&Quitter", false, false, "Ctrl+Q"},
     };
@@ -136,6 +145,7 @@ TEST_F(FormTest, PopupMenuItemsOrderChecksAndShortcuts) {
         EXPECT_EQ(a->text(), expected[i].caption) << i;
         EXPECT_EQ(a->isChecked(), expected[i].checked) << i;
         EXPECT_EQ(a->shortcut().toString(), expected[i].shortcut) << i;
+        EXPECT_EQ(a->isVisible(), expected[i].visible) << i;
     }
 }
 
