@@ -214,4 +214,16 @@ TEST_F(SessionTest, LinesFromUpstreamUseTheCurrentNameForMentions) {
     EXPECT_TRUE(text.Runs(text.ParagraphCount() - 2).front().Look.Bold);
 }
 
+TEST_F(SessionTest, IgnoredSenderFromUpstreamIsNotDrawnNorAlerted) {
+    form->Prefs.Ignored = {QStringLiteral("Troll")};
+    form->ApplyTranscriptPreferences();
+    ClientMode();
+    ConnectToFakeServer();
+    server.Peer.Send("000000ffTroll> spam\r\n000000ffEve> bonjour\r\n");
+    ASSERT_TRUE(WaitForLines(2));
+    Settle();
+    EXPECT_EQ(TranscriptLines(), (QStringList{"Connecté au serveur", "Eve> bonjour"}));
+    EXPECT_EQ(alerts.Beeps, 1);
+}
+
 } // namespace

@@ -242,4 +242,21 @@ TEST_F(RelayTest, BurstPastTheDescriptorLimitIsRefusedOnceAndTheNodeGoesOnServin
     EXPECT_EQ(next.Received, kChat);
 }
 
+// This node ignores a sender: its lines still reach the others byte for byte (the hub serves
+// everyone), and here they are neither drawn nor alerted, in whatever case the name comes.
+TEST_F(RelayTest, IgnoredSenderIsRelayedButNotDrawnNorAlerted) {
+    form->Prefs.Ignored = {QStringLiteral("Troll")};
+    form->ApplyTranscriptPreferences();
+    RawPeer& a = AddPeer();
+    RawPeer& b = AddPeer();
+    const QByteArray lines = "000000ffTroll> spam\r\n000000ffAna> salut Troll\r\n000000fftroll> encore\r\n";
+    a.Send(lines);
+    ASSERT_TRUE(b.WaitForBytes(lines.size()));
+    EXPECT_EQ(b.Received, lines);
+    ASSERT_TRUE(WaitForLines(3));
+    Settle();
+    EXPECT_EQ(TranscriptLines().mid(2), QStringList{"Ana> salut Troll"});
+    EXPECT_EQ(alerts.Beeps, 1);
+}
+
 } // namespace

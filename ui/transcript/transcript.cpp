@@ -840,13 +840,17 @@ void TRichEdit::ShowCurrentMatch() {
     emit FindChanged();
 }
 
-// A new query starts from the view: its newest match above the bottom of the view, else the
-// oldest one below it.
+// A query typed on from the last one goes on from its match; a new one starts from the view:
+// its newest match above the bottom of the view, else the oldest one below it.
 void TRichEdit::SetFindText(const QString& text) {
+    find_.Sync(text_);
+    const std::optional<TextPosition> previous = find_.Current(text_);
     text_.TakeRevisedFrom(); // what follows counts the whole text
     find_.SetQuery(text, text_);
-    const int bottom = text_.ParagraphOfRow(top_ + RowsInView() - 1, nullptr);
-    find_.SelectNear(text_, bottom);
+    if (previous)
+        find_.SelectFrom(text_, *previous);
+    else
+        find_.SelectNear(text_, text_.ParagraphOfRow(top_ + RowsInView() - 1, nullptr));
     ShowCurrentMatch();
 }
 

@@ -174,6 +174,24 @@ bool TranscriptFind::SelectNear(const TranscriptText& text, int paragraph) {
     return Step(text, true);
 }
 
+bool TranscriptFind::SelectFrom(const TranscriptText& text, TextPosition at) {
+    current_ = -1;
+    number_ = -1;
+    if (total_ == 0 || at.Paragraph < 0 || at.Paragraph >= int(counts_.size()))
+        return false;
+    for (const auto& m : FindMatches(text.At(at.Paragraph).Bytes, folded_))
+        if (m.From >= at.Offset) {
+            SetCurrent(base_ + at.Paragraph, m.From);
+            return true;
+        }
+    for (int i = at.Paragraph + 1; i < int(counts_.size()); ++i)
+        if (counts_[size_t(i)] > 0) {
+            SetCurrent(base_ + i, FindMatches(text.At(i).Bytes, folded_).front().From);
+            return true;
+        }
+    return SelectNear(text, at.Paragraph);
+}
+
 bool TranscriptFind::Step(const TranscriptText& text, bool forward) {
     if (total_ == 0) {
         current_ = -1;

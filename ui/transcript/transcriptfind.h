@@ -45,6 +45,8 @@ public:
     // The current match := the last one in the paragraphs up to `paragraph`, else the first
     // one after it. False when there is no match.
     bool SelectNear(const TranscriptText& text, int paragraph);
+    // The current match := the first one at or after the position, else the last one before it.
+    bool SelectFrom(const TranscriptText& text, TextPosition at);
     // The next (or previous) match; true when it went round past the end (or the start).
     bool Step(const TranscriptText& text, bool forward);
 
