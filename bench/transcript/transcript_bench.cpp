@@ -1,14 +1,18 @@
 // Cost of drawing one received line into a transcript that already holds 1k, 10k and 100k
 // lines, and memory per transcript line. The transcript is shown (offscreen platform unless the
 // environment says otherwise) and the event loop runs between batches, so every figure includes
-// the line's share of the once-per-pass scroll and of the repaint.
+// the line's share of the once-per-pass scroll and of the repaint. The same figures follow with
+// the arrival times shown, and with a search active in the find bar (a query every line matches,
+// so each line adds to the count the bar shows and to the highlights painted).
 //
 //   transcript_bench [measured-lines]     (default 4000 lines per point)
+#include "ui/transcript/findbar.h"
 #include "ui/transcript/transcript.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
@@ -52,18 +56,23 @@ double MicrosPerLine(TRichEdit& transcript, const ChatLine& line, int lines, int
     return double(clock.nsecsElapsed()) / 1000.0 / lines;
 }
 
-} // namespace
+enum class Mode { Plain, Timestamps, Find };
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int measured = argc > 1 ? std::max(100, atoi(argv[1])) : 4000;
-    const ChatLine line = ParseChatLine(Line);
-
+// Draws up to 100k lines and back: the cost per line at each size, for one way of showing them.
+void Measure(Mode mode, const ChatLine& line, int measured, bool memory) {
     TRichEdit transcript;
     transcript.resize(600, 400);
     transcript.show();
+    TFindBar bar(transcript);
+    if (mode == Mode::Timestamps)
+        transcript.SetTimestamps(true);
+    int held = 0;
+    if (mode == Mode::Find) { // a match is shown, the count follows every line
+        Draw(transcript, line, held = 100, 16);
+        bar.show();
+        bar.Open();
+        bar.Field->setText(QStringLiteral("bob"));
+    }
     QCoreApplication::processEvents();
 
     const int sizes[] = {1000, 10000, 100000};
@@ -71,8 +80,9 @@ int main(int argc, char** argv) {
     double cost[3][2] = {};
     const long rssBefore = ResidentKiB();
     const size_t heapBefore = mallinfo2().uordblks;
-    int held = 0;
-    std::printf("drawing one 64-byte line (us per line), %d lines measured per point\n", measured);
+    static const char* const names[] = {"plain", "arrival times shown", "search active, a match shown"};
+    std::printf("\n%s: drawing one 64-byte line (us per line), %d lines measured per point\n",
+                names[int(mode)], measured);
     std::printf("%10s %16s %16s\n", "held", "1 line/pass", "16 lines/pass");
     for (int s = 0; s < 3; ++s) {
         Draw(transcript, line, sizes[s] - held, 64);
@@ -86,14 +96,38 @@ int main(int argc, char** argv) {
         }
         std::printf("%10d %16.2f %16.2f\n", sizes[s], cost[s][0], cost[s][1]);
     }
+    std::printf("ratio 100k/1k: %.2f (1 line/pass), %.2f (16 lines/pass)\n",
+                cost[2][0] / cost[0][0], cost[2][1] / cost[0][1]);
+    if (mode == Mode::Find)
+        std::printf("the find bar shows \"%s\" over %d lines\n", qPrintable(bar.CountText()),
+                    transcript.Text().ParagraphCount() - 1);
+    if (!memory)
+        return;
     const long rssAfter = ResidentKiB();
     const size_t heapAfter = mallinfo2().uordblks;
     const int lines = transcript.Text().ParagraphCount() - 1;
-    std::printf("ratio 100k/1k: %.2f (1 line/pass), %.2f (16 lines/pass)\n",
-                cost[2][0] / cost[0][0], cost[2][1] / cost[0][1]);
     std::printf("memory per transcript line: %.3f KiB (RSS +%ld KiB for %d lines)\n",
                 double(rssAfter - rssBefore) / lines, rssAfter - rssBefore, lines);
     std::printf("heap in use per transcript line: %.3f KiB\n",
                 double(heapAfter - heapBefore) / 1024.0 / lines);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int measured = argc > 1 ? std::max(100, atoi(argv[1])) : 4000;
+    const ChatLine line = ParseChatLine(Line);
+    {
+        // The fonts' and the allocator's first costs, outside every figure.
+        TRichEdit warmUp;
+        warmUp.show();
+        Draw(warmUp, line, 20000, 16);
+    }
+    Measure(Mode::Plain, line, measured, true);
+    Measure(Mode::Timestamps, line, measured, false);
+    Measure(Mode::Find, line, measured, false);
     return 0;
 }

@@ -121,7 +121,10 @@ QString TFindBar::CountText() {
     const int64_t count = transcript_.FindCount();
     if (count == 0)
         return QStringLiteral("Aucun r\u00e9sultat");
-    QString text = QStringLiteral("%1 sur %2").arg(transcript_.FindNumber()).arg(count);
+    const int64_t number = transcript_.FindNumber();
+    if (number == 0) // matches, none of them chosen yet: F3 goes to one
+        return count == 1 ? QStringLiteral("1 r\u00e9sultat") : QStringLiteral("%1 r\u00e9sultats").arg(count);
+    QString text = QStringLiteral("%1 sur %2").arg(number).arg(count);
     if (!notice_.isEmpty())
         text += QStringLiteral(", ") + notice_;
     return text;

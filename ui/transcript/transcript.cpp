@@ -252,9 +252,11 @@ void TRichEdit::ScrollToEnd() {
 void TRichEdit::UpdateNewLinesButton() {
     if (!AutoScrollPaused())
         missed_ = false;
-    newLines_->setVisible(missed_);
+    if (missed_ == newLines_->isVisibleTo(this))
+        return; // as it is: lines keep coming, nothing to do for each
     if (missed_)
         PlaceOverlays();
+    newLines_->setVisible(missed_);
 }
 
 // The button at the bottom right of the text, the notice at the top right.
