@@ -575,23 +575,12 @@ void TCausinoForm::mnuEnregistrerClick() {
         throw std::runtime_error(error.toStdString());
 }
 
-void TCausinoForm::ApplyTranscriptPreferences() {
-    redMesgs->SetTimestamps(Prefs.Timestamps);
-    redMesgs->SetReadableColours(Prefs.ReadableColours);
-    ignored_.clear();
-    for (const QString& name : Prefs.Ignored)
-        ignored_.insert(name.trimmed().toCaseFolded());
-}
-
 void TCausinoForm::IgnoreSender(const QString& name) {
     if (name.trimmed().isEmpty() || IsIgnored(ToWire(name)))
         return;
-    Prefs.Ignored.append(name.trimmed());
-    ApplyTranscriptPreferences();
-    const QString path = PreferencesPath();
-    if (!SavePreferences(path, Prefs))
-        throw std::runtime_error(QStringLiteral("Les pr\u00e9f\u00e9rences n'ont pas pu \u00eatre enregistr\u00e9es dans %1")
-                                     .arg(path).toStdString());
+    Preferences preferences = prefs_;
+    preferences.Ignored.append(name.trimmed());
+    SetPreferences(preferences);
 }
 
 void TCausinoForm::FormResize() {
@@ -606,8 +595,6 @@ void TCausinoForm::FormShow() {
         return;
     FirstShowDone = true;
     ReadSettings();
-    Prefs = LoadPreferences(PreferencesPath());
-    ApplyTranscriptPreferences();
     StartServer();
     PreviousName = ToWire(edtNom->text());
 }
@@ -662,12 +649,18 @@ void TCausinoForm::SetPreferences(const Preferences& preferences) {
 }
 
 // The one place the preferences take effect: keepalive, reconnection, the status bar,
-// notifications, the tray icon and the extra mention words follow prefs_; the alerts only while
+// notifications, the tray icon, the extra mention words and the transcript (arrival times,
+// readable colours, ignored senders) follow prefs_; the alerts only while
 // inactive and the notify mode are read where a line arrives.
 void TCausinoForm::ApplyPreferences() {
     TWSocket::SetDefaultKeepAlive(prefs_.KeepAlive); // for the connections opened from now on
     Upstream->SetReconnect(prefs_.Reconnect);
     ShowStatusBar(prefs_.StatusBar);
+    redMesgs->SetTimestamps(prefs_.Timestamps);
+    redMesgs->SetReadableColours(prefs_.ReadableColours);
+    ignored_.clear();
+    for (const QString& name : prefs_.Ignored)
+        ignored_.insert(name.trimmed().toCaseFolded());
     highlightWords_.clear();
     for (const QString& word : prefs_.HighlightWords)
         highlightWords_.append(ToWire(word));

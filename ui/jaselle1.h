@@ -119,8 +119,6 @@ public:
     QAction* actPrecedent; // Shift+F3
     TFindBar* fbrRecherche;
     TSaveDialog sdlConversation;
-    // This node's own preferences (jaselle.conf).
-    Preferences Prefs;
     std::unique_ptr<TClientSession> Upstream; // CliWSocket and its receive buffer
     bool FirstShowDone = false;
 
@@ -145,11 +143,9 @@ public:
     void mnuRechercherClick();
     void mnuEnregistrerClick();
     void FormResize();
-    // Puts the transcript's preferences into effect: arrival times, readable colours, the
-    // senders not drawn.
-    void ApplyTranscriptPreferences();
-    // Adds a sender to the ignored ones and writes the preferences.
+    // Adds a sender to the ignored ones ("Ignorer <nom>"), through SetPreferences.
     void IgnoreSender(const QString& name);
+    // Whether the preferences leave the lines of this sender field ("Bob>") undrawn.
     bool IsIgnored(QByteArrayView senderField) const;
     // Start-up and closing
     void FormShow();
@@ -211,7 +207,7 @@ private:
     DesktopNotifier* notifier_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     int unread_ = 0;
-    QSet<QString> ignored_;        // Prefs.Ignored, case-folded
+    QSet<QString> ignored_;        // prefs_.Ignored, case-folded
 };
 
 extern TCausinoForm* CausinoForm;

@@ -215,8 +215,9 @@ TEST_F(SessionTest, LinesFromUpstreamUseTheCurrentNameForMentions) {
 }
 
 TEST_F(SessionTest, IgnoredSenderFromUpstreamIsNotDrawnNorAlerted) {
-    form->Prefs.Ignored = {QStringLiteral("Troll")};
-    form->ApplyTranscriptPreferences();
+    Preferences preferences;
+    preferences.Ignored = {QStringLiteral("Troll")};
+    form->SetPreferences(preferences);
     ClientMode();
     ConnectToFakeServer();
     server.Peer.Send("000000ffTroll> spam\r\n000000ffEve> bonjour\r\n");

@@ -103,8 +103,12 @@ def main():
         main_window = wait_for(lambda: window_named(app, "Jaselle"), 20, "the main window")
         wait_for(lambda: connect_button(main_window), 10, "the connect button")
 
+        # With the find bar's buttons and the transcript's "nouveaux messages" button, hidden
+        # until used but named all the same.
         expected = [("radio button", "Client et Serveur"), ("radio button", "Client"),
-                    ("push button", "Connecter"), ("push button", "Envoyer")]
+                    ("push button", "Connecter"), ("push button", "Envoyer"),
+                    ("push button", "Pr\u00e9c\u00e9dent"), ("push button", "Suivant"),
+                    ("push button", "Fermer"), ("push button", "nouveaux messages \u2193")]
         check(sorted(controls(main_window)) == sorted(expected),
               "main window controls %r, expected %r" % (controls(main_window), expected), failures)
 

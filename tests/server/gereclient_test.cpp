@@ -71,6 +71,20 @@ TEST_F(GereClientTest, EachLineIsRelayedThenDrawnThenAlertsAreRaised) {
     EXPECT_TRUE(q.Received.isEmpty()) << "never back to the sender";
 }
 
+// The view leaves a line undrawn (an ignored sender): relayed all the same, no alert for it.
+TEST_F(GereClientTest, ALineTheViewDoesNotShowRaisesNoAlert) {
+    view.Hidden = {"Troll>"};
+    RawPeer& p = AddPeer();
+    RawPeer& q = AddPeer();
+    const QByteArray bytes = "000000ffTroll> spam\r\n000000ffQ> salut\r\n";
+    q.Send(bytes);
+    ASSERT_TRUE(p.WaitForBytes(bytes.size()));
+    EXPECT_EQ(p.Received, bytes);
+    ASSERT_TRUE(PumpUntil([&] { return view.Calls.size() >= 3; }));
+    EXPECT_EQ(view.Calls, (QStringList{"hide 000000ff|Troll>| spam\r @Bob", "draw 000000ff|Q>| salut\r @Bob",
+                                       "alerts sound=1 flash=0"}));
+}
+
 TEST_F(GereClientTest, OnlyTheLastClientLeavingOffersToConnectAgain) {
     RawPeer& p = AddPeer();
     RawPeer& q = AddPeer();

@@ -245,8 +245,9 @@ TEST_F(RelayTest, BurstPastTheDescriptorLimitIsRefusedOnceAndTheNodeGoesOnServin
 // This node ignores a sender: its lines still reach the others byte for byte (the hub serves
 // everyone), and here they are neither drawn nor alerted, in whatever case the name comes.
 TEST_F(RelayTest, IgnoredSenderIsRelayedButNotDrawnNorAlerted) {
-    form->Prefs.Ignored = {QStringLiteral("Troll")};
-    form->ApplyTranscriptPreferences();
+    Preferences preferences;
+    preferences.Ignored = {QStringLiteral("Troll")};
+    form->SetPreferences(preferences);
     RawPeer& a = AddPeer();
     RawPeer& b = AddPeer();
     const QByteArray lines = "000000ffTroll> spam\r\n000000ffAna> salut Troll\r\n000000fftroll> encore\r\n";

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,8 +24,7 @@ QString ConfigPath() { return QCoreApplication::applicationDirPath() + "/jasel.c
 class WorkToolsTest : public NodeFixture {
 protected:
     void SetUp() override {
-        QStandardPaths::setTestModeEnabled(true); // jaselle.conf in a folder of the tests
-        QFile::remove(PreferencesPath());
+        QFile::remove(PreferencesPath()); // in the tests' own configuration folder
         QFile::remove(ConfigPath());
         QApplication::setQuitOnLastWindowClosed(false);
         NodeFixture::SetUp();
@@ -167,7 +165,7 @@ TEST_F(WorkToolsTest, IgnoreFromThePopupMenu) {
     EXPECT_EQ(form->mnuIgnorer->text(), QStringLiteral("&Ignorer Troll"));
     form->mnuIgnorer->trigger();
     form->ppmOptions->hide();
-    EXPECT_EQ(form->Prefs.Ignored, QStringList{"Troll"});
+    EXPECT_EQ(form->CurrentPreferences().Ignored, QStringList{"Troll"});
     EXPECT_EQ(LoadPreferences(PreferencesPath()).Ignored, QStringList{"Troll"});
     EXPECT_FALSE(form->DrawReceivedLine(SplitChatLine("000000fftroll> encore\r"), "Moi")) << "in any case";
     EXPECT_TRUE(form->DrawReceivedLine(SplitChatLine("000000ffTrolleur> autre\r"), "Moi"));
@@ -177,8 +175,9 @@ TEST_F(WorkToolsTest, IgnoreFromThePopupMenu) {
 // Readable colours change only what is drawn: the user's colour goes out and is saved as chosen,
 // a relayed line keeps its bytes.
 TEST_F(WorkToolsTest, ReadableColoursLeaveTheWireAndTheSettingsFile) {
-    form->Prefs.ReadableColours = true;
-    form->ApplyTranscriptPreferences();
+    Preferences preferences;
+    preferences.ReadableColours = true;
+    form->SetPreferences(preferences);
     form->StartServer();
     RawPeer& a = AddPeer();
     RawPeer& b = AddPeer();
