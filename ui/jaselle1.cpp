@@ -650,8 +650,8 @@ void TCausinoForm::SetPreferences(const Preferences& preferences) {
 
 // The one place the preferences take effect: keepalive, reconnection, the status bar,
 // notifications, the tray icon, the extra mention words and the transcript (arrival times,
-// readable colours, ignored senders) follow prefs_; the alerts only while
-// inactive and the notify mode are read where a line arrives.
+// readable colours, ignored senders) follow prefs_; the alerts only while inactive and the
+// notify mode are read where a line arrives.
 void TCausinoForm::ApplyPreferences() {
     TWSocket::SetDefaultKeepAlive(prefs_.KeepAlive); // for the connections opened from now on
     Upstream->SetReconnect(prefs_.Reconnect);

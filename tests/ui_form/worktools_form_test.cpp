@@ -118,6 +118,22 @@ TEST_F(WorkToolsTest, MentionKeysFromTheMessageBox) {
     EXPECT_EQ(form->MessageEdit->text(), QString());
 }
 
+// The transcript inside the window hears of the window's activation: lines that came while
+// another window was active get the marker above them.
+TEST_F(WorkToolsTest, MarkerAfterAnotherWindowWasActive) {
+    ShowAndActivate();
+    Draw("000000ffBob> avant\r");
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    Draw("000000ffBob> pendant\r");
+    EXPECT_EQ(form->redMesgs->Text().Marker(), -1);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(form->redMesgs->Text().Marker(), 1);
+}
+
 TEST_F(WorkToolsTest, SaveWritesWhereTheUserChoseOrTellsWhyNot) {
     QTemporaryDir dir;
     Draw("000000ffBob> salut\r");

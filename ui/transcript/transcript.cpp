@@ -356,24 +356,28 @@ void TRichEdit::resizeEvent(QResizeEvent* event) {
     PlaceOverlays();
 }
 
-// The point the reader had reached is where the window went inactive: the first line that comes
-// after it gets the marker when the window is active again.
 void TRichEdit::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         layout_.SetFont(font());
         Relayout();
-    } else if (event->type() == QEvent::ActivationChange) {
-        if (!isActiveWindow()) {
-            watching_ = true;
-            firstNew_ = -1;
-        } else if (watching_) {
-            watching_ = false;
-            if (firstNew_ >= 0)
-                PlaceMarker(int(std::max<int64_t>(0, firstNew_ - text_.Dropped())));
-            firstNew_ = -1;
-        }
     }
+}
+
+// The point the reader had reached is where the window went inactive: the first line that comes
+// after it gets the marker when the window is active again. (The window's widgets hear of it as
+// WindowActivate and WindowDeactivate.)
+bool TRichEdit::event(QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate) {
+        watching_ = true;
+        firstNew_ = -1;
+    } else if (event->type() == QEvent::WindowActivate && watching_) {
+        watching_ = false;
+        if (firstNew_ >= 0)
+            PlaceMarker(int(std::max<int64_t>(0, firstNew_ - text_.Dropped())));
+        firstNew_ = -1;
+    }
+    return QAbstractScrollArea::event(event);
 }
 
 void TRichEdit::NoteArrival(TextPosition start) {
