@@ -135,6 +135,17 @@ def popup_opens(key, transcript_xy, wid):
     return bool(opened)
 
 
+def stop(proc):
+    """Ends the program as the desktop would (SIGTERM), killing it if it does not go."""
+    if proc is not None and proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 PREFERENCES = """[upstream]
 reconnect=true
 [alerts]
@@ -186,13 +197,7 @@ def preferences_story(exe, tmp, env, outdir, suffix, at):
         return 0
     finally:
         upstream.close()
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(proc)
 
 
 def main():
@@ -263,13 +268,7 @@ def main():
     finally:
         for p in peers:
             p.close()
-        if proc is not None and proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(proc)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

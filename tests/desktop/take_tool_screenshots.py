@@ -16,7 +16,6 @@ The pictures of docs/screenshots come from:
 """
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -62,16 +61,6 @@ def start(program, tmp, conf=None):
     wid = shots.wait_for(lambda: shots.window_named("Jaselle"), 15, "the main window")
     time.sleep(0.5)
     return proc, wid
-
-
-def stop(proc):
-    if proc is not None and proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def answer(wid):
@@ -197,7 +186,7 @@ def main():
         finally:
             for p in peers:
                 p.close()
-            stop(proc)
+            shots.stop(proc)
             shutil.rmtree(tmp, ignore_errors=True)
     if failures:
         print("FAIL: " + "; ".join(failures))

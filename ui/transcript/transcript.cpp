@@ -860,20 +860,15 @@ void TRichEdit::SetFindText(const QString& text) {
     ShowCurrentMatch();
 }
 
-void TRichEdit::FindNext() {
-    find_.Sync(text_);
-    const bool wrapped = find_.Step(text_, true);
-    ShowCurrentMatch();
-    if (wrapped)
-        emit FindWrapped(true);
-}
+void TRichEdit::FindNext() { FindStep(true); }
+void TRichEdit::FindPrevious() { FindStep(false); }
 
-void TRichEdit::FindPrevious() {
+void TRichEdit::FindStep(bool forward) {
     find_.Sync(text_);
-    const bool wrapped = find_.Step(text_, false);
+    const bool wrapped = find_.Step(text_, forward);
     ShowCurrentMatch();
     if (wrapped)
-        emit FindWrapped(false);
+        emit FindWrapped(forward);
 }
 
 void TRichEdit::EndFind() {

@@ -149,6 +149,7 @@ private:
     void UserMovedView();
     void ShowRow(int row);
     void ShowCurrentMatch();
+    void FindStep(bool forward);
     void UpdateNewLinesButton();
     void PlaceOverlays();
     void ShowNotice(const QString& text);

@@ -20,6 +20,18 @@ constexpr uint32_t kTabBound = 1u << 30;
 
 bool IsBlank(unsigned char byte) { return byte == ' ' || byte == '\t'; }
 
+void DrawGlyphs(QPainter& painter, const QRawFont& font, const QList<quint32>& glyphs,
+                const QList<QPointF>& positions, QPointF origin, const QColor& colour) {
+    if (glyphs.isEmpty())
+        return;
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.setPen(colour);
+    painter.drawGlyphRun(origin, run);
+}
+
 // Controls take no room and are not drawn: the view shows text, never what a control would do.
 bool IsControl(QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F); }
 
@@ -124,14 +136,7 @@ void TranscriptLayout::PaintPlain(QPainter& painter, QByteArrayView bytes, QPoin
         }
         x += Advance(face, byte, x);
     }
-    if (glyphs.isEmpty())
-        return;
-    QGlyphRun run;
-    run.setRawFont(face.Raw);
-    run.setGlyphIndexes(glyphs);
-    run.setPositions(positions);
-    painter.setPen(colour);
-    painter.drawGlyphRun(origin, run);
+    DrawGlyphs(painter, face.Raw, glyphs, positions, origin, colour);
 }
 
 const TranscriptLayout::Face& TranscriptLayout::FaceOf(uint32_t look) const {
@@ -298,14 +303,7 @@ void TranscriptLayout::PaintRow(QPainter& painter, const Paragraph& p, int rowSt
         const QColor pen = selectedHere ? palette.color(QPalette::HighlightedText)
                            : linked     ? kLinkColour
                                         : ColourOf(look);
-        if (!glyphs.isEmpty()) {
-            QGlyphRun run;
-            run.setRawFont(face.Raw);
-            run.setGlyphIndexes(glyphs);
-            run.setPositions(positions);
-            painter.setPen(pen);
-            painter.drawGlyphRun(origin, run);
-        }
+        DrawGlyphs(painter, face.Raw, glyphs, positions, origin, pen);
         if (linked) {
             const qreal y = origin.y() + ascent_ + 1.5;
             painter.setPen(QPen(pen, 1));
