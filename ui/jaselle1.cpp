@@ -313,7 +313,7 @@ void TCausinoForm::ConnectHandlers() {
                              ? "Connexions refus\xE9" "es : trop de connexions ouvertes"
                              : "Connexions refus\xE9" "es : m\xE9moire insuffisante");
     };
-    for (QLineEdit* edit : {ServerEdit, edtNom, MessageEdit})
+    for (QLineEdit* edit : {ServerEdit, edtNom, MessageEdit, fbrRecherche->Field})
         edit->installEventFilter(this);
 }
 

@@ -88,6 +88,11 @@ TEST_F(WorkToolsTest, FindBarFromTheKeyboard) {
 
     QTest::keyClicks(bar.Field, "x");
     EXPECT_EQ(bar.Count->text(), QStringLiteral("Aucun r\u00e9sultat"));
+    // The menu's keys win here as in the other edit boxes: Ctrl+V is "Avertissement visuel".
+    const bool flash = form->mnuFlash->isChecked();
+    Key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_NE(form->mnuFlash->isChecked(), flash);
+    EXPECT_EQ(bar.Field->text(), QStringLiteral("CIBL\u00e9x"));
 
     Key(Qt::Key_Escape);
     EXPECT_FALSE(bar.isVisible());

@@ -265,6 +265,7 @@ TEST(LinkTest, WhatIsALink) {
         {"javascript:http://x.fr", {"http://x.fr"}},
         {"xhttp://x.fr http:// https://? http:x.fr", {}},
         {"[http://[::1]:80/]", {"http://[::1]:80/"}},
+        {"http://[::1 http://h\xF4te.fr/caf\xE9", {"http://h\xF4te.fr/caf\xE9"}}, // not an address, then one
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -98,7 +98,10 @@ std::vector<LinkSpan> FindLinks(std::string_view bytes) {
         const size_t host = start + scheme;
         if (end == host || !(IsWordByte(static_cast<unsigned char>(bytes[host])) || bytes[host] == '['))
             continue;
-        links.push_back({int(start), int(end)});
+        const LinkSpan link{int(start), int(end)};
+        if (!LinkUrl(bytes, link).isValid())
+            continue; // an address the browser could not be given ("http://[x")
+        links.push_back(link);
         from = end;
     }
     return links;
