@@ -140,7 +140,8 @@ public:
     // kernel when the outermost batch ends: one write per connection for many texts. A queue
     // that passes SendQueueLimit meanwhile is written at once, and the session ends only if
     // more than the bound is still left unsent. A connection found failed then ends its session
-    // at that moment.
+    // at that moment. A text queued on an empty queue is held by reference until then (Qt's
+    // shared data), so one text sent to many connections is not copied for each.
     class SendBatch {
     public:
         SendBatch();
