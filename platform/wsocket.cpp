@@ -867,6 +867,11 @@ void TWSocket::SetSendBuffer(int bytes) {
         SetIntOption(fd_, SOL_SOCKET, SO_SNDBUF, bytes);
 }
 
+void TWSocket::SetNoDelay(bool on) {
+    if (fd_ >= 0)
+        SetIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+}
+
 qsizetype TWSocket::BufferedBytes() const {
     return impl_->Buffered();
 }

@@ -134,6 +134,9 @@ public:
     // Caps what the kernel holds for a connection that does not read (SO_SNDBUF), so such a
     // connection reaches SendQueueLimit, and is dropped, after a bounded amount of data.
     void SetSendBuffer(int bytes);
+    // Turns Nagle's algorithm off (TCP_NODELAY) for a connection whose writes are already
+    // gathered, so a write is not held back behind the peer's delayed acknowledgement.
+    void SetNoDelay(bool on);
     static constexpr qsizetype SendQueueLimit = 1024 * 1024;
 
     // While a SendBatch lives, SendStr only queues and every socket's queued bytes go to the

@@ -25,6 +25,9 @@ TGereClient::TGereClient(QObject* owner, NodeView& view, const QByteArray& local
     // A chat line is small; a client that stops reading should not pin megabytes of kernel
     // buffers before its queue bound drops it.
     SetSendBuffer(kKernelSendBuffer);
+    // Each data event ends with one write per client: Nagle's algorithm would merge nothing and
+    // only hold a write back behind the client's delayed acknowledgement (up to 40 ms).
+    SetNoDelay(true);
     AddClient(this);
     LocalName = localName;
 }
