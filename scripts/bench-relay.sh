@@ -81,7 +81,7 @@ else
   CHART=${CHART:-docs/relay-capacity.png}
   args=(--n 1,10,100,1000 --bounds 1:10,10:10,100:50,1000:100 --trial-s 2 --start-rate 125 --max-rate 2048000
         --stop-after 3 --refine 2 --budget-s 150 --slow-rate 5000 --slow-s 10 --idle-clients 1000
-        --modes capacity,slow,idle,scale --scale-subjects hub,node,bare --scale-clients 10000
+        --modes capacity,slow,idle,scale --scale-subjects hub,bare,bare-nagle --scale-clients 10000 --scale-wave 200
         --scale-rate 100 --scale-s 10 --scale-bound-ms 100)
 fi
 
@@ -101,11 +101,13 @@ plot=""
 for who in hub node ncat bare; do
   awk -F'\t' -v who="$who" '$2 == who && $3 > 0 { print $1, $3 }' "$table" > "$BUILD_DIR/relay-capacity-$who.dat"
   [[ -s "$BUILD_DIR/relay-capacity-$who.dat" ]] || continue
-  case $who in
-    hub) title="jaselle-hub" ;; node) title="desktop node (drawing)" ;;
-    ncat) title="ncat --broker" ;; bare) title="bare epoll relay" ;;
+  case $who in # distinct marks, so that lines lying on one another stay visible
+    hub) title="jaselle-hub"; style="lw 3 pt 7 ps 1.6" ;;
+    node) title="desktop node (drawing)"; style="lw 2 pt 5 ps 1.3" ;;
+    ncat) title="ncat --broker"; style="lw 2 pt 9 ps 1.5" ;;
+    bare) title="bare epoll relay"; style="lw 2 dt 2 pt 13 ps 1.3" ;;
   esac
-  plot+="${plot:+, }'$BUILD_DIR/relay-capacity-$who.dat' using 1:2 with linespoints lw 2 pt 7 title '$title'"
+  plot+="${plot:+, }'$BUILD_DIR/relay-capacity-$who.dat' using 1:2 with linespoints $style title '$title'"
 done
 if [[ -n "$plot" ]]; then
   gnuplot <<EOF

@@ -77,7 +77,7 @@ struct Options {
     double scaleRate = 100;
     double scaleSeconds = 10;
     double scaleBoundMs = 100;
-    int scaleWave = 50;
+    int scaleWave = 200;
     int64_t tickNs = 100'000;
     bool quickAck = false;
     std::string logDir = "/tmp";
@@ -128,7 +128,7 @@ struct Report {
         "  [--max-rate 2048000] [--stop-after 3] [--refine 2] [--retries 0] [--budget-s 240]\n"
         "  [--slow-rate 5000] [--slow-s 20] [--slow-bound-ms 50] [--idle-clients 1000] [--accept-wave 4]\n"
         "  [--scale-subjects hub] [--scale-clients 10000] [--scale-rate 100] [--scale-s 10]\n"
-        "  [--scale-bound-ms 100] [--scale-wave 50] [--threads 6] [--tick-us 100] [--port 2200]\n"
+        "  [--scale-bound-ms 100] [--scale-wave 200] [--threads 6] [--tick-us 100] [--port 2200]\n"
         "  [--quickack 0] [--log-dir /tmp] [--table-out FILE]\n"
         "  A subject without a command is skipped; {port} in a command is replaced by the subject's own\n"
         "  port. --bounds gives the p99 bound in ms per N (--bound-ms\n"

@@ -12,7 +12,8 @@ namespace {
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kProbeEveryMaxNs = 100 * kMs; // probes go out after 1, 2, 4 ... ms, then every 100 ms
 constexpr int64_t kProbeBudgetNs = 20'000 * kMs; // the subject must accept everyone within 20 s,
-constexpr int64_t kProbeBudgetPerClientNs = 2 * kMs; // plus 2 ms per client
+constexpr int64_t kProbeBudgetPerClientNs = 5 * kMs; // plus 5 ms per client
+constexpr int64_t kFanOutPerClientNs = 20'000; // about what a relay takes to send a line to one more client
 constexpr int64_t kDrainNs = 1'000 * kMs;        // lines later than this after the last send are lost
 constexpr int kSlowRcvBuf = 4096;
 
@@ -33,17 +34,21 @@ double processCpuSeconds()
 }
 
 // Sends probes, ever less often, until every receiver has one or giveUpNs passes; returns how many do.
-size_t probeUntilAccepted(int sender, const std::vector<int>& receivers, int threads, uint32_t trial, int64_t giveUpNs)
+// The first gap is about the time the subject takes to relay one probe to everyone connected, so
+// that thousands of clients are not sent probe after probe while the first is still going out.
+size_t probeUntilAccepted(int sender, const std::vector<int>& receivers, int threads, uint32_t trial, int64_t giveUpNs,
+                          size_t connected)
 {
     ReceiverPool pool(receivers, threads, trial, 0, false);
-    int64_t gap = kMs; // the subject may read a probe before it accepts the newest clients
+    int64_t gap = std::max(kMs, static_cast<int64_t>(connected) * kFanOutPerClientNs);
+    const int64_t maxGap = std::max(kProbeEveryMaxNs, gap);
     for (int64_t nextProbe = MonoNs() + kMs; pool.probed() < receivers.size() && MonoNs() < giveUpNs;) {
         if (MonoNs() >= nextProbe) {
             if (!SendProbe(sender, trial))
                 break;
             ++probesSent;
-            nextProbe = MonoNs() + gap;
-            gap = std::min(2 * gap, kProbeEveryMaxNs);
+            nextProbe = MonoNs() + gap; // the subject may read a probe before it accepts the newest clients
+            gap = std::min(2 * gap, maxGap);
         }
         SleepUntilNs(MonoNs() + kMs / 2);
     }
@@ -67,7 +72,7 @@ size_t connectAccepted(SocketSet& s, int receivers, int rcvbuf, int port, uint32
         const size_t first = s.size();
         if (!s.connect(wave, port, rcvbuf, error))
             break;
-        const size_t got = probeUntilAccepted(s[0], s.range(first, s.size()), 1, trial, giveUp);
+        const size_t got = probeUntilAccepted(s[0], s.range(first, s.size()), 1, trial, giveUp, s.size());
         accepted += got;
         done += wave;
         if (got < static_cast<size_t>(wave))
