@@ -219,6 +219,11 @@ struct TWSocket::Impl {
     QSocketNotifier* writeNotifier = nullptr;
     std::string queue; // bytes not yet taken by the kernel start at head; keeps its capacity
     qsizetype head = 0;
+    // A batch's text taken by reference while the queue is empty, so that one text sent to many
+    // connections is not copied for each: its bytes come before anything queued after it, and
+    // what the kernel does not take of it is copied into the queue when the batch ends.
+    QByteArray shared;
+    bool readWatched = false, writeWatched = false; // what the notifiers were last set to
     bool sessionOpen = false; // a Connect or Dup whose close has not been reported yet
     int busy = 0;             // handlers of this socket now running
     bool released = false;
@@ -240,6 +245,7 @@ struct TWSocket::Impl {
         writeNotifier = new QSocketNotifier(self->fd_, QSocketNotifier::Write, self);
         readNotifier->setEnabled(false);
         writeNotifier->setEnabled(false);
+        readWatched = writeWatched = false;
         QObject::connect(readNotifier, &QSocketNotifier::activated, self,
                          [this] { RunSwallowingExceptions([this] { OnRead(); }); });
         QObject::connect(writeNotifier, &QSocketNotifier::activated, self,
@@ -257,6 +263,7 @@ struct TWSocket::Impl {
     }
 
     // Watches for what the current state can use; nothing while a handler of this socket runs.
+    // The notifiers are touched only on a change: a relay updates every connection per event.
     void Update() {
         if (!readNotifier) return;
         const TSocketState st = self->state_;
@@ -264,8 +271,14 @@ struct TWSocket::Impl {
         const bool wantRead = st == wsConnected || (st == wsListening && !acceptPaused);
         const bool wantWrite =
             (st == wsConnecting && connectError == 0) || (st == wsConnected && head < qsizetype(queue.size()));
-        readNotifier->setEnabled(live && wantRead);
-        writeNotifier->setEnabled(live && wantWrite);
+        if (readWatched != (live && wantRead)) {
+            readWatched = live && wantRead;
+            readNotifier->setEnabled(readWatched);
+        }
+        if (writeWatched != (live && wantWrite)) {
+            writeWatched = live && wantWrite;
+            writeNotifier->setEnabled(writeWatched);
+        }
     }
 
     // Runs a step from Qt's event dispatch, which nothing may unwind into: whatever it throws is
@@ -334,6 +347,7 @@ struct TWSocket::Impl {
     void CloseDescriptor(CloseMode mode) {
         std::string().swap(queue);
         head = 0;
+        shared.clear();
         const int fd = self->fd_;
         if (fd < 0) return;
         Drop(readNotifier);
@@ -386,6 +400,18 @@ struct TWSocket::Impl {
 
     // Hands the kernel what it takes now; false with *err set when the connection has failed.
     bool Flush(int* err) {
+        if (!shared.isEmpty()) {
+            const ssize_t n = SysSend(self->fd_, shared.constData(), size_t(shared.size()));
+            if (n < 0 && errno != EAGAIN) {
+                *err = errno;
+                return false;
+            }
+            const size_t sent = n < 0 ? 0 : size_t(n);
+            queue.assign(shared.constData() + sent, size_t(shared.size()) - sent); // the queue was empty
+            head = 0;
+            shared.clear();
+            if (!queue.empty()) return true; // the kernel has taken what it can
+        }
         while (head < qsizetype(queue.size())) {
             const ssize_t n =
                 SysSend(self->fd_, queue.data() + head, queue.size() - size_t(head));
@@ -418,7 +444,23 @@ struct TWSocket::Impl {
         }
     }
 
-    qsizetype Buffered() const { return qsizetype(queue.size()) - head; }
+    qsizetype Buffered() const { return qsizetype(queue.size()) - head + shared.size(); }
+
+    // Queues text behind what is queued, taking it by reference when nothing is (inside a
+    // batch, and only text that owns its bytes: raw data may be gone when the batch ends).
+    void Enqueue(const QByteArray& text, bool batching) {
+        // data_ptr() only reads here; Qt offers no const form of it
+        if (batching && Buffered() == 0 && const_cast<QByteArray&>(text).data_ptr().isMutable()) {
+            shared = text;
+            return;
+        }
+        if (!shared.isEmpty()) {
+            queue.assign(shared.constData(), size_t(shared.size()));
+            head = 0;
+            shared.clear();
+        }
+        queue.append(text.constData(), size_t(text.size()));
+    }
 
     // ---- Loop events ----
 
@@ -770,11 +812,11 @@ void TWSocket::Connect() {
 int TWSocket::SendStr(const QByteArray& text) {
     if (state_ != wsConnected) return -1;
     if (text.isEmpty()) return 0;
-    impl_->queue.append(text.constData(), size_t(text.size()));
     // Inside a batch the write waits for the batch's end, unless the queue passes the bound:
     // then the kernel gets what it takes now, so a peer that reads is not reset because a batch
     // queued more than the bound. A peer that leaves more than the bound unsent is reset.
     const bool batching = sendBatchDepth > 0;
+    impl_->Enqueue(text, batching);
     if (!batching || impl_->Buffered() > SendQueueLimit) {
         int err = 0;
         if (!impl_->Flush(&err)) {
@@ -823,6 +865,11 @@ TWSocket::SendBatch::~SendBatch() {
 void TWSocket::SetSendBuffer(int bytes) {
     if (fd_ >= 0)
         SetIntOption(fd_, SOL_SOCKET, SO_SNDBUF, bytes);
+}
+
+void TWSocket::SetNoDelay(bool on) {
+    if (fd_ >= 0)
+        SetIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
 }
 
 qsizetype TWSocket::BufferedBytes() const {

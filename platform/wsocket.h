@@ -134,13 +134,17 @@ public:
     // Caps what the kernel holds for a connection that does not read (SO_SNDBUF), so such a
     // connection reaches SendQueueLimit, and is dropped, after a bounded amount of data.
     void SetSendBuffer(int bytes);
+    // Turns Nagle's algorithm off (TCP_NODELAY) for a connection whose writes are already
+    // gathered, so a write is not held back behind the peer's delayed acknowledgement.
+    void SetNoDelay(bool on);
     static constexpr qsizetype SendQueueLimit = 1024 * 1024;
 
     // While a SendBatch lives, SendStr only queues and every socket's queued bytes go to the
     // kernel when the outermost batch ends: one write per connection for many texts. A queue
     // that passes SendQueueLimit meanwhile is written at once, and the session ends only if
     // more than the bound is still left unsent. A connection found failed then ends its session
-    // at that moment.
+    // at that moment. A text queued on an empty queue is held by reference until then (Qt's
+    // shared data), so one text sent to many connections is not copied for each.
     class SendBatch {
     public:
         SendBatch();

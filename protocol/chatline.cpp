@@ -113,7 +113,11 @@ QByteArray BuildRelayedLine(QByteArrayView receivedLine) {
 void BuildRelayedLine(QByteArrayView receivedLine, QByteArray& out) {
     out.resize(0); // keeps the allocation
     out.reserve(receivedLine.size() + 1);
-    out.append(receivedLine).append('\n');
+    AppendRelayedLine(receivedLine, out);
+}
+
+void AppendRelayedLine(QByteArrayView receivedLine, QByteArray& out) {
+    out.append(receivedLine).append('\n'); // grows geometrically, as a run needs
 }
 
 bool IsShutdownLine(QByteArrayView line) { return line == QByteArrayView("Termine"); }

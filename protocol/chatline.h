@@ -56,6 +56,8 @@ QByteArray BuildShutdownLine();
 QByteArray BuildRelayedLine(QByteArrayView receivedLine);
 // The same into `out`, which keeps its room: a relay reuses one buffer for all its lines.
 void BuildRelayedLine(QByteArrayView receivedLine, QByteArray& out);
+// The same appended to `out`: a relay gathers a read's lines into one run.
+void AppendRelayedLine(QByteArrayView receivedLine, QByteArray& out);
 
 // True only for the exact line "Termine" (without its LF).
 bool IsShutdownLine(QByteArrayView line);

@@ -25,6 +25,9 @@ TGereClient::TGereClient(QObject* owner, NodeView& view, const QByteArray& local
     // A chat line is small; a client that stops reading should not pin megabytes of kernel
     // buffers before its queue bound drops it.
     SetSendBuffer(kKernelSendBuffer);
+    // Each data event ends with one write per client: Nagle's algorithm would merge nothing and
+    // only hold a write back behind the client's delayed acknowledgement (up to 40 ms).
+    SetNoDelay(true);
     AddClient(this);
     LocalName = localName;
 }
@@ -33,30 +36,44 @@ TGereClient::TGereClient(QObject* owner, NodeView& view, const QByteArray& local
 // at the end is simply closed.
 TGereClient::~TGereClient() = default;
 
-// One event reads what is waiting, a bounded number of buffers at a time; its relayed lines leave
-// with one write per client when the event ends.
+// One event reads what is waiting, a bounded number of buffers at a time. Its lines leave as one
+// run: each line is appended to the run before it is drawn, and each other client gets the whole
+// run in one append when the reading stops, also when a line's drawing or alert throws. Nothing
+// is written before the batch ends anyway, so every client gets the same bytes in the same order
+// as line by line; the queues are touched once per client per event instead of once per line.
 void TGereClient::ClientDataAvailable(TWSocket*, uint16_t) {
     const TWSocket::SendBatch sends;
+    run_.resize(0); // keeps the allocation
     bool filled = true;
-    for (int reads = 0; filled && reads < kReadsPerEvent; ++reads) {
-        filled = false;
-        Receiver.Run(
-            [&](char* dst, int32_t size) {
-                const int n = Receive(dst, size);
-                filled = n == size;
-                return n;
-            },
-            [this](QByteArrayView line) { HandleLine(line); });
+    try {
+        for (int reads = 0; filled && reads < kReadsPerEvent; ++reads) {
+            filled = false;
+            Receiver.Run(
+                [&](char* dst, int32_t size) {
+                    const int n = Receive(dst, size);
+                    filled = n == size;
+                    return n;
+                },
+                [this](QByteArrayView line) { HandleLine(line); });
+        }
+    } catch (...) {
+        RelayRun();
+        throw;
     }
+    RelayRun();
 }
 
-// Relay first, then draw here, then the alerts with this client's own switches. A line of an
-// ignored sender is relayed all the same, and neither shown nor alerted here.
+// Relay first (into the run), then draw here, then the alerts with this client's own switches. A
+// line of an ignored sender is relayed all the same, and neither shown nor alerted here.
 void TGereClient::HandleLine(QByteArrayView line) {
-    BuildRelayedLine(line, relayed_);
-    SendToOtherClients(relayed_, this);
+    AppendRelayedLine(line, run_);
     if (View->DrawReceivedLine(SplitChatLine(line), LocalName))
         View->RaiseAlerts(SoundAlert, FlashAlert);
+}
+
+void TGereClient::RelayRun() {
+    if (!run_.isEmpty())
+        SendToOtherClients(run_, this);
 }
 
 void TGereClient::ClientSessionClosed(TWSocket*, uint16_t) {

@@ -29,6 +29,7 @@ public:
 
 private:
     void HandleLine(QByteArrayView line);
+    void RelayRun();
 
-    QByteArray relayed_; // the line being relayed; its room serves every line
+    QByteArray run_; // the relayed lines of the running data event; its room serves every event
 };

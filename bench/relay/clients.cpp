@@ -110,10 +110,15 @@ void SleepUntilNs(int64_t monoNs)
     }
 }
 
-unsigned long RaiseFileLimit()
+unsigned long RaiseFileLimit(unsigned long wanted)
 {
     rlimit r{};
     getrlimit(RLIMIT_NOFILE, &r);
+    if (r.rlim_max < wanted) { // root may raise the hard limit too
+        const rlimit more{wanted, wanted};
+        if (setrlimit(RLIMIT_NOFILE, &more) == 0)
+            return static_cast<unsigned long>(wanted);
+    }
     r.rlim_cur = r.rlim_max;
     setrlimit(RLIMIT_NOFILE, &r);
     return static_cast<unsigned long>(r.rlim_cur);

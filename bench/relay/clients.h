@@ -10,8 +10,9 @@
 
 int64_t MonoNs(); // CLOCK_MONOTONIC in nanoseconds
 void SleepUntilNs(int64_t monoNs);
-// Raises this process's open-file limit to its hard limit (children inherit it); returns the limit.
-unsigned long RaiseFileLimit();
+// Raises this process's open-file limit to `wanted`, or to its hard limit when that cannot be
+// raised (children inherit it); returns the limit.
+unsigned long RaiseFileLimit(unsigned long wanted);
 
 // The client sockets of one measurement, all on 127.0.0.1; owns them and closes them with a reset
 // (SO_LINGER 0), so that no byte queued in one measurement leaks into the next.

@@ -19,6 +19,7 @@ public:
     bool running(); // reaps the child when it has ended
 
     const std::string& name() const { return name_; }
+    int port() const { return port_; }
     pid_t pid() const { return listenerPid_ > 0 ? listenerPid_ : child_; }
     long rssKib() const;       // VmRSS of the listening process, -1 if unknown
     double cpuSeconds() const; // user + system time of the listening process

@@ -11,10 +11,11 @@ namespace {
 
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kProbeEveryMaxNs = 100 * kMs; // probes go out after 1, 2, 4 ... ms, then every 100 ms
-constexpr int64_t kProbeBudgetNs = 20'000 * kMs; // the subject must accept everyone within 20 s
+constexpr int64_t kProbeBudgetNs = 20'000 * kMs; // the subject must accept everyone within 20 s,
+constexpr int64_t kProbeBudgetPerClientNs = 5 * kMs; // plus 5 ms per client
+constexpr int64_t kFanOutPerClientNs = 20'000; // about what a relay takes to send a line to one more client
 constexpr int64_t kDrainNs = 1'000 * kMs;        // lines later than this after the last send are lost
 constexpr int kSlowRcvBuf = 4096;
-constexpr int kAcceptWave = 4; // clients connecting at once: fewer than any listen backlog (ncat: 10)
 
 uint64_t probesSent = 0; // probe lines written, all measurements
 
@@ -33,17 +34,21 @@ double processCpuSeconds()
 }
 
 // Sends probes, ever less often, until every receiver has one or giveUpNs passes; returns how many do.
-size_t probeUntilAccepted(int sender, const std::vector<int>& receivers, int threads, uint32_t trial, int64_t giveUpNs)
+// The first gap is about the time the subject takes to relay one probe to everyone connected, so
+// that thousands of clients are not sent probe after probe while the first is still going out.
+size_t probeUntilAccepted(int sender, const std::vector<int>& receivers, int threads, uint32_t trial, int64_t giveUpNs,
+                          size_t connected)
 {
     ReceiverPool pool(receivers, threads, trial, 0, false);
-    int64_t gap = kMs; // the subject may read a probe before it accepts the newest clients
+    int64_t gap = std::max(kMs, static_cast<int64_t>(connected) * kFanOutPerClientNs);
+    const int64_t maxGap = std::max(kProbeEveryMaxNs, gap);
     for (int64_t nextProbe = MonoNs() + kMs; pool.probed() < receivers.size() && MonoNs() < giveUpNs;) {
         if (MonoNs() >= nextProbe) {
             if (!SendProbe(sender, trial))
                 break;
             ++probesSent;
-            nextProbe = MonoNs() + gap;
-            gap = std::min(2 * gap, kProbeEveryMaxNs);
+            nextProbe = MonoNs() + gap; // the subject may read a probe before it accepts the newest clients
+            gap = std::min(2 * gap, maxGap);
         }
         SleepUntilNs(MonoNs() + kMs / 2);
     }
@@ -54,18 +59,20 @@ size_t probeUntilAccepted(int sender, const std::vector<int>& receivers, int thr
 // wave probed until the subject relays to it: a burst of connects would overflow the subject's
 // listen backlog, and a connection whose handshake the kernel dropped there may never be accepted.
 // Returns the number of receivers the subject relays to.
-size_t connectAccepted(SocketSet& s, int receivers, int rcvbuf, int port, uint32_t trial, std::string& error)
+// `acceptWave` must stay below the subject's listen backlog (ncat's is 10).
+size_t connectAccepted(SocketSet& s, int receivers, int rcvbuf, int port, uint32_t trial, int acceptWave,
+                       std::string& error)
 {
     if (s.size() == 0 && !s.connect(1, port, 0, error))
         return 0;
-    const int64_t giveUp = MonoNs() + kProbeBudgetNs;
+    const int64_t giveUp = MonoNs() + kProbeBudgetNs + kProbeBudgetPerClientNs * receivers;
     size_t accepted = 0;
     for (int done = 0; done < receivers;) {
-        const int wave = std::min(kAcceptWave, receivers - done);
+        const int wave = std::min(std::max(acceptWave, 1), receivers - done);
         const size_t first = s.size();
         if (!s.connect(wave, port, rcvbuf, error))
             break;
-        const size_t got = probeUntilAccepted(s[0], s.range(first, s.size()), 1, trial, giveUp);
+        const size_t got = probeUntilAccepted(s[0], s.range(first, s.size()), 1, trial, giveUp, s.size());
         accepted += got;
         done += wave;
         if (got < static_cast<size_t>(wave))
@@ -93,7 +100,7 @@ std::string judge(const TrialResult& r)
     const auto add = [&why](const std::string& s) { why += (why.empty() ? "" : "; ") + s; };
     const double bound = r.plan.boundMs;
     if (r.accepted < static_cast<size_t>(r.plan.receivers))
-        return fmt("only %.0f of %.0f receivers were relayed to within 20 s", static_cast<double>(r.accepted), r.plan.receivers);
+        return fmt("only %.0f of %.0f receivers were relayed to in time", static_cast<double>(r.accepted), r.plan.receivers);
     if (r.send.stalled)
         add("sender blocked: the subject stopped reading");
     if (r.lost())
@@ -146,7 +153,7 @@ TrialResult RunTrial(const TrialPlan& plan, Subject& subject)
     SocketSet sockets;
     std::string error;
     const uint32_t trial = nextTrialId();
-    r.accepted = connectAccepted(sockets, plan.receivers, 0, plan.port, trial, error);
+    r.accepted = connectAccepted(sockets, plan.receivers, 0, plan.port, trial, plan.acceptWave, error);
     if (r.accepted < static_cast<size_t>(plan.receivers)) {
         r.failure = error.empty() ? judge(r) : error;
         return r;
@@ -163,8 +170,8 @@ SlowConsumerResult RunSlowConsumer(const TrialPlan& plan, Subject& subject)
     SocketSet sockets; // sender, healthy receiver, slow client
     std::string error;
     const uint32_t trial = nextTrialId();
-    s.healthy.accepted = connectAccepted(sockets, 1, 0, plan.port, trial, error);
-    if (s.healthy.accepted != 1 || connectAccepted(sockets, 1, kSlowRcvBuf, plan.port, trial, error) != 1) {
+    s.healthy.accepted = connectAccepted(sockets, 1, 0, plan.port, trial, 1, error);
+    if (s.healthy.accepted != 1 || connectAccepted(sockets, 1, kSlowRcvBuf, plan.port, trial, 1, error) != 1) {
         s.healthy.failure = "the subject did not relay to both clients within 20 s " + error;
         return s;
     }
@@ -180,14 +187,14 @@ double IdleMemoryResult::kibPerClient() const
     return clients > 0 ? static_cast<double>(rssAfterKib - rssBeforeKib) / clients : 0;
 }
 
-IdleMemoryResult RunIdleMemory(int clients, int port, Subject& subject)
+IdleMemoryResult RunIdleMemory(int clients, int wave, int port, Subject& subject)
 {
     IdleMemoryResult m;
     m.clients = clients;
     std::string error;
     {
         SocketSet warmUp;
-        if (connectAccepted(warmUp, 1, 0, port, nextTrialId(), error) != 1) {
+        if (connectAccepted(warmUp, 1, 0, port, nextTrialId(), 1, error) != 1) {
             m.failure = "warm-up failed " + error;
             return m;
         }
@@ -196,7 +203,7 @@ IdleMemoryResult RunIdleMemory(int clients, int port, Subject& subject)
     m.rssBeforeKib = subject.rssKib();
     SocketSet sockets; // the first also sends the probes; all of them count as idle clients
     const uint64_t probes0 = probesSent;
-    m.accepted = 1 + connectAccepted(sockets, clients - 1, 0, port, nextTrialId(), error);
+    m.accepted = 1 + connectAccepted(sockets, clients - 1, 0, port, nextTrialId(), wave, error);
     m.probeLines = probesSent - probes0;
     SleepUntilNs(MonoNs() + 1'000 * kMs); // let the subject settle after the last accept
     m.rssAfterKib = subject.rssKib();

@@ -15,6 +15,7 @@ struct TrialPlan {
     int64_t tickNs = 100'000;  // pacing granularity at high rates
     double boundMs = 10;       // latency bound: p99 and the sender's lag must stay within it
     bool quickAck = false;     // receivers ACK at once instead of delaying ACKs as clients do
+    int acceptWave = 4;        // clients that connect at once, each wave probed before the next
 };
 
 struct TrialResult {
@@ -66,6 +67,6 @@ struct IdleMemoryResult {
 };
 
 // VmRSS of the subject before and after `clients` idle clients connect (after a warm-up line,
-// so first-use allocations of the subject are not charged to the clients). They connect a few at
-// a time, each wave checked with a probe line from the first client.
-IdleMemoryResult RunIdleMemory(int clients, int port, Subject& subject);
+// so first-use allocations of the subject are not charged to the clients). They connect `wave`
+// at a time, each wave checked with a probe line from the first client.
+IdleMemoryResult RunIdleMemory(int clients, int wave, int port, Subject& subject);

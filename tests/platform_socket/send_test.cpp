@@ -157,6 +157,41 @@ TEST(SendBatch, QueuesUntilTheOutermostBatchEndsThenEndsFailedSessions) {
     EXPECT_EQ(RawReadToEnd(healthy.peer).data, QByteArray("one\ntwo\n"));
 }
 
+// A batch hands one text to many connections without copying it for each: every peer still gets
+// exactly the bytes as they were when sent, in order with what follows, also when the kernel takes
+// only part of them and the caller reuses its buffer, and when the text does not own its bytes.
+TEST(SendBatch, OneTextToManyConnectionsArrivesAsItWasSent) {
+    Pair a;
+    Pair b;
+    Pair c;
+    int small = 4096;
+    ::setsockopt(a.sock->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    QByteArray run(200000, 'r');
+    char raw[] = "raw\n";
+    {
+        const TWSocket::SendBatch batch;
+        EXPECT_EQ(b.sock->SendStr(QByteArray::fromRawData(raw, 4)), 4);
+        raw[0] = 'X'; // the caller's bytes change before the batch ends
+        EXPECT_EQ(a.sock->SendStr(run), run.size());
+        EXPECT_EQ(b.sock->SendStr(run), run.size());
+        EXPECT_EQ(c.sock->SendStr(run), run.size());
+        EXPECT_EQ(a.sock->SendStr("tail\n"), 5);
+    }
+    run.fill('z'); // the caller's next run, while a's kernel still holds part of this one
+    const auto readAll = [](Pair& pair, qsizetype size) {
+        QByteArray got;
+        QDeadlineTimer deadline(kWaitMs);
+        while (got.size() < size && !deadline.hasExpired())
+            got += RawReadToEnd(pair.peer, 20).data;
+        return got;
+    };
+    const QByteArray sent(200000, 'r');
+    EXPECT_TRUE(readAll(a, 200005) == sent + "tail\n");
+    EXPECT_TRUE(readAll(b, 200004) == "raw\n" + sent);
+    EXPECT_TRUE(readAll(c, 200000) == sent);
+    EXPECT_EQ(a.sock->BufferedBytes(), 0);
+}
+
 // A batch can queue more than the bound for a peer that reads all the time: the batch then
 // writes early instead of resetting that peer, and every byte arrives in order.
 TEST(SendBatch, APeerThatReadsKeepsItsSessionPastTheBound) {

@@ -1,5 +1,6 @@
 // The relay server against real loopback clients: listener, ClientList, relaying, drawing,
 // alerts and the ends of client sessions.
+#include "alerts/mediaplayer.h"
 #include "protocol/chatline.h"
 #include "server/clientlist.h"
 #include "server/gereclient.h"
@@ -80,6 +81,30 @@ TEST_F(RelayTest, TwoLinesInOneReadAreRelayedDrawnAndAlertedInOrder) {
     ASSERT_TRUE(WaitForLines(4));
     EXPECT_EQ(TranscriptLines().mid(2), (QStringList{"A> un", "System> A est parti(e)"}));
     EXPECT_EQ(alerts.Beeps, 2);
+}
+
+// A read's lines leave as one run; an alert that throws ends the event after its own line has
+// been relayed, and the lines behind it are relayed, once each and in order, with the next data.
+TEST_F(RelayTest, AThrowingAlertEndsTheEventAfterItsLineIsRelayed) {
+    RawPeer& a = AddPeer();
+    RawPeer& b = AddPeer();
+    form->mplSon->FileName = "/nonexistent/son.wav"; // named, never opened: the sound alert throws
+    const QByteArray l1 = "00000000A> un\r\n", l2 = "00000000A> deux\r\n", l3 = "00000000A> trois\r\n";
+    a.Send(l1 + l2 + l3);
+    ASSERT_TRUE(b.WaitForBytes(l1.size()));
+    Settle();
+    b.Poll();
+    EXPECT_EQ(b.Received, l1);
+    EXPECT_EQ(TranscriptLines().mid(2), QStringList{"A> un"});
+    form->mplSon->FileName.clear();
+    const QByteArray l4 = "00000000A> quatre\r\n";
+    a.Send(l4);
+    ASSERT_TRUE(b.WaitForBytes(l1.size() + l2.size() + l3.size() + l4.size()));
+    Settle();
+    b.Poll();
+    EXPECT_EQ(b.Received, l1 + l2 + l3 + l4);
+    EXPECT_EQ(TranscriptLines().mid(2), (QStringList{"A> un", "A> deux", "A> trois", "A> quatre"}));
+    EXPECT_TRUE(errors.isEmpty());
 }
 
 TEST_F(RelayTest, TermineFromAClientIsAnOrdinaryLine) {
