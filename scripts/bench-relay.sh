@@ -40,7 +40,7 @@ fi
 
 BUILD_DIR=${BUILD_DIR:-build-bench}
 LIMIT_RELAY_SRC=${LIMIT_RELAY_SRC:-../shared/bench/limit_relay.c}
-command -v ncat >/dev/null || { echo "ncat is missing (Debian package ncat)" >&2; exit 1; }
+command -v ncat >/dev/null || { echo "ncat is missing (scripts/deps.sh bench installs it)" >&2; exit 1; }
 if [[ ! -f "$BUILD_DIR/build.ninja" && ! -f "$BUILD_DIR/Makefile" ]]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJASELLE_TESTS=OFF
 fi
@@ -92,7 +92,7 @@ export QT_QPA_PLATFORM=offscreen
   "${args[@]}" "${extra[@]}"
 
 if ! command -v gnuplot >/dev/null; then
-  echo "bench-relay: gnuplot is missing (Debian package gnuplot-nox): no chart" >&2
+  echo "bench-relay: gnuplot is missing (scripts/deps.sh bench installs it): no chart" >&2
   exit 0
 fi
 # One line per relay, capacity against N on log scales; a relay with no passing rate at some N

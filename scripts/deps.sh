@@ -8,6 +8,8 @@
 #                           with Qt's Wayland plugin, a notification daemon (dunst),
 #                           systemd-analyze for the hub's units, mmdebstrap for the fresh root
 #                           the hub's package is installed into
+#   scripts/deps.sh bench   what building runs, plus what the relay benchmark uses: ncat, gnuplot
+#                           for its chart, perf for profiling the relay
 set -euo pipefail
 # netbase: /etc/services, and /etc/hosts where there is none (for "localhost", the default server).
 # libsystemd-dev: the hub's socket activation and readiness notice.
@@ -22,10 +24,12 @@ test=(
   desktop-file-utils appstream dpkg-dev fakeroot file lintian
   dbus at-spi2-core python3-pyatspi weston qt6-wayland dunst systemd mmdebstrap
 )
+bench=(ncat iproute2 gnuplot-nox linux-perf)
 case ${1:-} in
   run) packages=("${run[@]}") ;;
   test) packages=("${run[@]}" "${test[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  bench) packages=("${run[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
