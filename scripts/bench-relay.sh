@@ -6,7 +6,7 @@
 # others on ports of their own above it ({port} in their commands), so that they take turns at
 # each rate of the sweep.
 #
-#   scripts/bench-relay.sh                  full run (N = 1,10,100,1000; about 25 minutes)
+#   scripts/bench-relay.sh                  full run (N = 1,10,100,1000; about 20 minutes)
 #   scripts/bench-relay.sh --quick          sanity run, about a minute, coarse figures
 #   scripts/bench-relay.sh --private-net    the same inside a private network namespace of its
 #                                           own (needs root): port 2200 of the host is untouched
