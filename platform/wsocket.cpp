@@ -196,6 +196,7 @@ QByteArray PeerOf(int fd) {
 
 constexpr int kAcceptPauseMs = 100; // after an accept that could not take its connection
 constexpr int kRefusedPerEvent = 64; // connections refused in one turn of the loop, at most
+constexpr int kAcceptsPerEvent = 64; // connections accepted in one turn of the loop, at most
 constexpr size_t kKeptQueueCapacity = 128 * 1024; // room an emptied send queue keeps for the next bytes
 
 } // namespace
@@ -524,25 +525,42 @@ struct TWSocket::Impl {
     // accepted raises nothing. Connections never take the program's reserve of descriptors: when
     // it cannot be held whole, or accept finds no descriptor or no memory, the listener stays and
     // refuses what is pending. It accepts again with the first connection that finds room.
+    // One turn of the loop takes up to kAcceptsPerEvent connections: each turn polls every
+    // descriptor of the program, so one accept per turn would make a storm of connections cost
+    // more per accept with every client already connected.
     void ListenReadable() {
-        if (!RestoreReservedDescriptors()) return Refuse(wsockerr::WSAEMFILE);
+        for (int i = 0; i < kAcceptsPerEvent; ++i) {
+            QPointer<TWSocket> alive(self);
+            if (!AcceptOne() || !alive || self->state_ != wsListening) return;
+        }
+    }
+
+    // One connection and its event; true when one was served and the next may be tried.
+    bool AcceptOne() {
+        if (!RestoreReservedDescriptors()) {
+            Refuse(wsockerr::WSAEMFILE);
+            return false;
+        }
         const int fd = SysAccept(self->fd_);
-        if (fd < 0 && IsTransientAcceptError(errno)) return;
+        if (fd < 0 && IsTransientAcceptError(errno)) return false;
         if (fd < 0 && IsResourceError(errno)) {
             const int err = errno;
             if (err == EMFILE || err == ENFILE) ReleaseReservedDescriptors(); // the program's turn
-            return Refuse(wsockerr::CodeFromErrno(err));
+            Refuse(wsockerr::CodeFromErrno(err));
+            return false;
         }
         if (fd >= 0) refusing = false;
         preAccepted = fd;
         preAcceptError = fd < 0 ? errno : 0;
         const bool starved = fd < 0;
         const quint64 gen = descriptorGen;
-        if (!FromLoop(&TWSocket::OnSessionAvailable, 0, false)) return;
+        if (!FromLoop(&TWSocket::OnSessionAvailable, 0, false)) return false;
+        const bool taken = preAccepted < 0;
         if (preAccepted >= 0) SysClose(preAccepted); // not taken by the handler
         preAccepted = -1;
         preAcceptError = 0;
         if (starved && gen == descriptorGen) PauseAccepting();
+        return !starved && taken;
     }
 
     // Takes each pending connection and closes it at once with a reset, so that none waits in the
@@ -860,6 +878,10 @@ TWSocket::SendBatch::~SendBatch() {
         Impl::RunSwallowingExceptions(
             [&] { impl.EndInSend(uint16_t(wsockerr::CodeFromErrno(err))); });
     }
+}
+
+void TWSocket::ReadPending() {
+    if (state_ == wsConnected && fd_ >= 0 && !impl_->released) impl_->DataReadable();
 }
 
 void TWSocket::SetSendBuffer(int bytes) {

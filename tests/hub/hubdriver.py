@@ -446,7 +446,7 @@ def case_drops(args):
         hub.wait_line(rf"^departure {re.escape(leaver.label)} \(3 clients\)$")
         label = resetter.label
         resetter.reset()
-        hub.wait_line(rf"^drop {re.escape(label)} reset: 10054 Connection reset by peer "
+        hub.wait_line(rf"^drop {re.escape(label)} reset: ECONNRESET Connection reset by peer "
                       r"\(2 clients\)$")
         # The stalled client never reads: past the queue bound it is dropped.
         line = b"00000000flood> " + b"x" * 984 + b"\n"
@@ -536,7 +536,7 @@ def case_fdlimit(args):
                 extras.append(Conn(hub.port))
             except ConnectionResetError:  # refused so fast that connect() saw it
                 pass
-        hub.wait_line(r"^(accept failed|refusing connections): Too many open files "
+        hub.wait_line(r"^(accept failed|refusing connections): EMFILE Too many open files "
                       r"\(\d+ clients\)$")
         time.sleep(0.3)
         with open(f"/proc/{hub.proc.pid}/stat") as f:
