@@ -41,6 +41,8 @@ import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fault"))
 import faultdriver  # noqa: E402  (the desktop node's process, the hostile byte table)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testkit import wait_for  # noqa: E402
 
 HOST = "127.0.0.1"
 MIB = 1024 * 1024
@@ -57,13 +59,6 @@ def check(cond, message):
         raise Fail(message)
 
 
-def wait_for(predicate, deadline_s, interval=0.02):
-    t_end = time.monotonic() + deadline_s
-    while not predicate():
-        if time.monotonic() >= t_end:
-            return False
-        time.sleep(interval)
-    return True
 
 
 def free_port():
