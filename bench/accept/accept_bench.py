@@ -2,10 +2,12 @@
 """Accept benchmark: what a connection costs to accept and to leave at 10 and at 10,000 clients,
 for jaselle-hub and the desktop node (the real programs, the node drawing off screen).
 
-For each subject: 10 clients first; a wave of 100 connections is accepted, then closed (the cost
+For each subject: 10 clients first; a wave of 500 connections is accepted, then closed (the cost
 per accept and per leave at 10); then a storm of 10,000 connections (the time until every one
-is accepted); a wave of 100 more at 10,000, closed again; then all leave. A connection counts as
-accepted when the subject holds its descriptor (/proc/<pid>/fd), as gone when it no longer does.
+is accepted); a wave of 500 more at 10,000, closed again; then all leave. A connection counts as
+accepted once the listener's backlog is empty, as gone once it is no longer in CLOSE-WAIT (the
+subject closed it); both read through `ss`, which the kernel filters, so asking costs the same at
+10 and at 10,000 clients.
 Run it in a network namespace of its own (the node listens on port 2200):
     unshare -n bash -c 'ip link set lo up && bench/accept/accept_bench.py --build build'
 """
@@ -21,17 +23,32 @@ import time
 HOST = "127.0.0.1"
 
 
-def fd_count(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+def ss(*query):
+    """Lines of `ss` (iproute2) for the subject's port: the kernel filters them (sock_diag), so
+    asking costs what the matching sockets cost, not what every socket does."""
+    out = subprocess.run(["ss", "-Htn", *query, f"sport = :{PORT}"], capture_output=True,
+                         text=True, check=True).stdout
+    return [line for line in out.splitlines() if line.strip()]
 
 
-def wait_fds(pid, pred, timeout_s):
-    """Polls the subject's descriptor count until pred holds; the time it took, or None."""
+def backlog():
+    """Connections the kernel completed that the subject has not accepted yet."""
+    lines = ss("state", "listening")
+    return int(lines[0].split()[0]) if lines else 0
+
+
+def unclosed():
+    """Connections the peer closed that the subject has not closed yet."""
+    return len(ss("state", "close-wait"))
+
+
+def wait(pred, timeout_s):
+    """Polls pred until it holds; the time it took, or None."""
     t0 = time.monotonic()
     while time.monotonic() - t0 < timeout_s:
-        if pred(fd_count(pid)):
+        if pred():
             return time.monotonic() - t0
-        time.sleep(0.002)
+        time.sleep(0.001)
     return None
 
 
@@ -67,7 +84,6 @@ class Subject:
         else:
             raise SystemExit(f"{name}: does not listen on {PORT}")
         time.sleep(0.3)  # the probe connection has gone
-        self.base = fd_count(self.proc.pid)
 
     def stop(self):
         self.proc.terminate()
@@ -80,15 +96,13 @@ class Subject:
 
 def wave(subject, held, n, timeout_s):
     """n connections on top of `held`, then closed: (us per accept, us per leave)."""
-    pid = subject.proc.pid
-    start = fd_count(pid)
     t0 = time.monotonic()
     socks = connect_many(n)
-    accepted = wait_fds(pid, lambda c: c >= start + n, timeout_s)
+    accepted = wait(lambda: backlog() == 0, timeout_s)
     t_acc = time.monotonic() - t0
     t1 = time.monotonic()
     close_all(socks)
-    gone = wait_fds(pid, lambda c: c <= start, timeout_s)
+    gone = wait(lambda: unclosed() == 0, timeout_s)
     t_leave = time.monotonic() - t1
     if accepted is None or gone is None:
         raise SystemExit(f"{subject.name}: a wave of {n} at {held} clients timed out")
@@ -97,32 +111,29 @@ def wave(subject, held, n, timeout_s):
 
 def storm(subject, n, step, timeout_s):
     """n connections, `step` at a time so the backlog never overflows: (seconds, sockets)."""
-    pid = subject.proc.pid
-    start = fd_count(pid)
     socks = []
     t0 = time.monotonic()
     while len(socks) < n:
         socks += connect_many(min(step, n - len(socks)))
-        target = start + len(socks) - step  # at most `step` waiting in the backlog
-        if wait_fds(pid, lambda c: c >= target, timeout_s) is None:
-            raise SystemExit(f"{subject.name}: the storm stalled at {fd_count(pid) - start}")
-    if wait_fds(pid, lambda c: c >= start + n, timeout_s) is None:
+        if wait(lambda: backlog() <= step // 2, timeout_s) is None:
+            raise SystemExit(f"{subject.name}: the storm stalled at {len(socks)}")
+    if wait(lambda: backlog() == 0, timeout_s) is None:
         raise SystemExit(f"{subject.name}: the storm did not finish")
     return time.monotonic() - t0, socks
 
 
 def measure(subject, args):
     few = connect_many(10)
-    wait_fds(subject.proc.pid, lambda c: c >= subject.base + 10, 10)
+    wait(lambda: backlog() == 0, 10)
     acc10, leave10 = wave(subject, 10, args.wave, 30)
     t_storm, many = storm(subject, args.clients, args.step, 60)
     acc_n, leave_n = wave(subject, args.clients + 10, args.wave, 30)
     t1 = time.monotonic()
     close_all(many)
     close_all(few)
-    if wait_fds(subject.proc.pid, lambda c: c <= subject.base, 60) is None:
-        raise SystemExit(f"{subject.name}: {fd_count(subject.proc.pid) - subject.base} "
-                         "connections still held 60 s after the last close")
+    if wait(lambda: unclosed() == 0, 60) is None:
+        raise SystemExit(f"{subject.name}: {unclosed()} connections still held 60 s after the "
+                         "last close")
     t_leave_all = time.monotonic() - t1
     print(f"{subject.name:5} {args.clients} accepted in {t_storm:6.2f} s "
           f"({t_storm * 1e6 / args.clients:5.0f} us each); "
@@ -138,7 +149,7 @@ def main():
     ap.add_argument("--build", default="build", help="build tree with app/jaselle, hub/jaselle-hub")
     ap.add_argument("--subjects", default="hub,node")
     ap.add_argument("--clients", type=int, default=10000)
-    ap.add_argument("--wave", type=int, default=100)
+    ap.add_argument("--wave", type=int, default=500)
     ap.add_argument("--step", type=int, default=500)
     ap.add_argument("--port", type=int, default=2200)
     args = ap.parse_args()
