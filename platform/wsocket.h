@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,7 +129,7 @@ public:
     // bytes left unsent (10055, the peer is reset) ends the session inside the call: the queue is
     // dropped and OnSessionClosed is raised before SendStr returns (its exceptions leave the
     // call). Returns the number of bytes queued or sent, -1 when the text could not be sent (also
-    // on a socket that is not connected, which does nothing else).
+    // on a socket that is not connected or is finishing, which does nothing else).
     int SendStr(const QByteArray& text);
     qsizetype BufferedBytes() const;
     // Caps what the kernel holds for a connection that does not read (SO_SNDBUF), so such a
@@ -138,6 +139,44 @@ public:
     // gathered, so a write is not held back behind the peer's delayed acknowledgement.
     void SetNoDelay(bool on);
     static constexpr qsizetype SendQueueLimit = 1024 * 1024;
+    // Closes a connection whose sent data the peer has not acknowledged within ms milliseconds
+    // (TCP_USER_TIMEOUT), also while data is pending, which keepalive cannot: a peer that
+    // vanished with bytes queued for it is otherwise held as long as the kernel retransmits
+    // (about 15 minutes). Set on a listener, the connections it accepts inherit it. 0: the
+    // kernel's default.
+    void SetUserTimeout(int ms);
+
+    // Lines stay whole on the wire: the kernel is handed bytes that end at a line feed whenever
+    // it is not known to take the whole queue, so what a peer has received ends with a whole
+    // line unless a single line is longer than the kernel's buffer or the kernel takes less than
+    // it said it would (then the rest of that line goes before anything else).
+
+    // Reading on or off. While off, no OnDataAvailable comes (nor an end of the connection that
+    // only reading would notice): the kernel holds what arrives and TCP slows the peer down.
+    // Turned on again, the bytes waiting are delivered as usual. Sending is not affected.
+    void SetReading(bool on);
+    bool Reading() const;
+
+    // Finishes a connection: reading stops, no event of this socket comes any more, and once its
+    // queue is written the connection closes (input still waiting discarded, so no reset cuts
+    // what the kernel still sends; then shutdown of the sending side and close). By the
+    // deadline WaitForFinished closes it after the line in progress, dropping the rest. What
+    // happens to it is counted (FinishCount). A socket that is not connected is left as it is.
+    void Finish(std::chrono::milliseconds within);
+    bool Finishing() const;
+    // Drops what is queued after the rest of the line the kernel holds the start of; returns
+    // the number of bytes dropped.
+    qsizetype DropQueuedLines();
+    struct FinishCount {
+        int Sent = 0;   // the whole queue written, then closed
+        int Cut = 0;    // closed at the deadline with lines left unsent
+        int Failed = 0; // the connection failed while finishing
+    };
+    // Runs the event loop until every finishing connection has closed or passed its deadline,
+    // and returns what happened to the ones finished since the last call. CutFinishing brings
+    // every deadline to now.
+    static FinishCount WaitForFinished();
+    static void CutFinishing();
 
     // While a SendBatch lives, SendStr only queues and every socket's queued bytes go to the
     // kernel when the outermost batch ends: one write per connection for many texts. A queue
