@@ -28,7 +28,8 @@ QByteArray OneLine(const ESocketException& e) {
 
 } // namespace
 
-Hub::Hub(const HubOptions& options, HubLog& log) : options_(options), log_(log) {
+Hub::Hub(const HubOptions& options, HubLog& log)
+    : options_(options), log_(log), outputBudget_(qsizetype(options.MaxQueuedMib) * 1024 * 1024) {
     SrvWSocket.OnSessionAvailable = [this](TWSocket*, uint16_t) { SrvWSocketSessionAvailable(); };
     // Out of descriptors or memory the listener resets new connections itself, saying so once
     // per burst; the hub says so once until a connection is served again.

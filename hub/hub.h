@@ -35,6 +35,12 @@ public:
     // A client that leaves data unacknowledged this long is closed (TCP_USER_TIMEOUT), also
     // while bytes wait for it, which keepalive alone does not do.
     static constexpr int kClientUserTimeoutMs = 120 * 1000;
+
+    // The bounds the relay puts on every client once it owns them: the shared output budget
+    // (--max-queued-mib) each client joins (TWSocket::SetOutputBudget), and the input pacing
+    // (--max-line-rate, a TokenBucket per client with a burst of kHubLineBurstSeconds of it:
+    // a client out of tokens is not read, TWSocket::SetReading, until it has some again).
+    OutputBudget& ClientOutputBudget() { return outputBudget_; }
     // One line: clients now, lines and bytes relayed, drops by reason.
     QByteArray Summary() const;
     // Where it listens, "address:port".
@@ -82,5 +88,6 @@ private:
     uint64_t dropsQueue_ = 0;
     uint64_t dropsLimit_ = 0;
     QElapsedTimer stopping_;
+    OutputBudget outputBudget_;
     bool acceptFailing_ = false; // accepts failing or refused: logged once until one is served
 };

@@ -42,3 +42,5 @@ inline constexpr int kHubMaxClientsBound = 1000000;
 inline constexpr int kHubStopTimeoutBound = 60;
 inline constexpr int kHubMaxQueuedMibBound = 65536;
 inline constexpr int kHubMaxLineRateBound = 1000000;
+// The burst of --max-line-rate, in seconds of it: 200 lines a second, bursts of 1,000.
+inline constexpr int kHubLineBurstSeconds = 5;

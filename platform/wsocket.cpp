@@ -264,6 +264,64 @@ struct TWSocket::Impl {
     QDeadlineTimer finishBy;
     bool lineOpen = false;  // the kernel was handed the start of a line but not its line feed
     KernelRoom room{0, kUnknownRoom}; // what the kernel takes whole; asked again when short
+    OutputBudget* budget = nullptr;
+    qsizetype charged = 0;   // what this socket counts in its budget's total
+    size_t budgetIndex = 0;  // its place among the budget's members
+
+    // ---- The shared output budget ----
+
+    void Recharge() {
+        if (budget == nullptr) return;
+        const qsizetype now = Buffered();
+        budget->queued_ += now - charged;
+        charged = now;
+    }
+
+    void Leave() {
+        if (budget == nullptr) return;
+        budget->queued_ -= std::exchange(charged, 0);
+        std::vector<TWSocket*>& m = budget->members_;
+        m[budgetIndex] = m.back();
+        m[budgetIndex]->impl_->budgetIndex = budgetIndex;
+        m.pop_back();
+        budget = nullptr;
+    }
+
+    // Drops the largest queues until the budget holds again; false when this socket was one
+    // (its session has ended inside the call).
+    bool EnforceBudget() {
+        while (budget != nullptr && budget->limit_ > 0 && budget->queued_ > budget->limit_) {
+            TWSocket* largest = nullptr;
+            for (TWSocket* s : budget->members_)
+                if (largest == nullptr || s->impl_->Buffered() > largest->impl_->Buffered())
+                    largest = s;
+            if (largest == self) {
+                EndInSend(wsockerr::WSAEDQUOT);
+                return false;
+            }
+            largest->impl_->DropForBudget();
+        }
+        return true;
+    }
+
+    // Another connection's send passed the budget: this queue goes now, the session's end is
+    // told from the loop, since the sender may be walking a list this socket is in.
+    void DropForBudget() {
+        CancelLookup();
+        if (finishing) {
+            finishing = false;
+            ++finishCount.Failed;
+        }
+        CloseDescriptor(CloseMode::Reset);
+        Forget();
+        if (!sessionOpen) return;
+        const quint64 gen = descriptorGen;
+        QTimer::singleShot(0, self, [this, gen] {
+            if (gen != descriptorGen || !sessionOpen) return;
+            sessionOpen = false;
+            FromLoop(&TWSocket::OnSessionClosed, wsockerr::WSAEDQUOT, false);
+        });
+    }
     quint64 descriptorGen = 0; // changes whenever a descriptor is opened or closed
     int preAccepted = -1;      // connection accepted for the running OnSessionAvailable
     int preAcceptError = 0;
@@ -383,6 +441,7 @@ struct TWSocket::Impl {
         std::string().swap(queue);
         head = 0;
         shared.clear();
+        Recharge();
         const int fd = self->fd_;
         if (fd < 0) return;
         Drop(readNotifier);
@@ -443,6 +502,12 @@ struct TWSocket::Impl {
     // WholeLines) or as much as it takes (AsTaken); false with *err set when the connection has
     // failed.
     bool Flush(int* err, Cut cut = Cut::AtLines) {
+        const bool ok = Write(err, cut);
+        Recharge();
+        return ok;
+    }
+
+    bool Write(int* err, Cut cut) {
         if (!shared.isEmpty()) {
             const qsizetype sent = SendPieces(shared.constData(), shared.size(), cut, err);
             if (sent < 0) return false;
@@ -537,6 +602,7 @@ struct TWSocket::Impl {
         // data_ptr() only reads here; Qt offers no const form of it
         if (batching && Buffered() == 0 && const_cast<QByteArray&>(text).data_ptr().isMutable()) {
             shared = text;
+            Recharge();
             return;
         }
         if (!shared.isEmpty()) {
@@ -545,6 +611,7 @@ struct TWSocket::Impl {
             shared.clear();
         }
         queue.append(text.constData(), size_t(text.size()));
+        Recharge();
     }
 
     // ---- Loop events ----
@@ -596,6 +663,7 @@ struct TWSocket::Impl {
         }
         queue.resize(size_t(head + keep));
         Compact();
+        Recharge();
         return left - keep;
     }
 
@@ -831,6 +899,24 @@ TWSocket::~TWSocket() {
         impl_->DiscardInput();
     }
     impl_->CloseDescriptor(Impl::CloseMode::Graceful);
+    impl_->Leave();
+}
+
+OutputBudget::~OutputBudget() {
+    for (TWSocket* s : members_) {
+        s->impl_->budget = nullptr;
+        s->impl_->charged = 0;
+    }
+}
+
+void TWSocket::SetOutputBudget(OutputBudget* budget) {
+    if (budget == impl_->budget) return;
+    impl_->Leave();
+    if (budget == nullptr) return;
+    impl_->budget = budget;
+    impl_->budgetIndex = budget->members_.size();
+    budget->members_.push_back(this);
+    impl_->Recharge();
 }
 
 void TWSocket::SetAddr(const QByteArray& addr) {
@@ -978,6 +1064,7 @@ int TWSocket::SendStr(const QByteArray& text) {
             return -1;
         }
     }
+    if (!impl_->EnforceBudget()) return -1;
     if (!batching) {
         impl_->Update();
     } else if (!impl_->batched) {

@@ -25,8 +25,33 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
+class TWSocket;
+
+// OutputBudget: a bound on the bytes queued by many connections together, beyond what their
+// kernels hold, so that many peers that do not read cannot take the program past its memory.
+// When a send leaves more queued than the bound, the connection with the most queued is dropped
+// first (its queue freed at once, OnSessionClosed with WSAEDQUOT from the loop; the sender itself
+// inside its SendStr), then the next, until the rest fits. The largest is found by a walk of the
+// members only then, so a send within the bound costs nothing more. Points to its members, owns
+// none; it must outlive them or be destroyed after they leave it (SetOutputBudget(nullptr)).
+class OutputBudget {
+public:
+    explicit OutputBudget(qsizetype limitBytes) : limit_(limitBytes) {}
+    ~OutputBudget();
+    OutputBudget(const OutputBudget&) = delete;
+    OutputBudget& operator=(const OutputBudget&) = delete;
+    qsizetype Limit() const { return limit_; } // 0: no bound
+    qsizetype Queued() const { return queued_; }
+
+private:
+    friend class TWSocket;
+    qsizetype limit_;
+    qsizetype queued_ = 0;
+    std::vector<TWSocket*> members_;
+};
 
 class ESocketException : public std::runtime_error {
 public:
@@ -145,6 +170,8 @@ public:
     // (about 15 minutes). Set on a listener, the connections it accepts inherit it. 0: the
     // kernel's default.
     void SetUserTimeout(int ms);
+    // Joins a budget shared with other connections (nullptr: leaves it). See OutputBudget.
+    void SetOutputBudget(OutputBudget* budget);
 
     // Lines stay whole on the wire: the kernel is handed bytes that end at a line feed whenever
     // it is not known to take the whole queue, so what a peer has received ends with a whole
@@ -236,6 +263,7 @@ private:
     // Implementation details are the socket layer's own.
     struct Impl;
     friend struct Impl;
+    friend class OutputBudget;
     std::unique_ptr<Impl> impl_;
     int fd_ = -1;
     TSocketState state_ = wsClosed;
