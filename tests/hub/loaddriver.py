@@ -11,6 +11,7 @@ Cases:
   log-stall      --log lines to a pipe nobody reads for 10 s while clients chat: every line is
                  relayed in time; afterwards the log says how many records it dropped
   user-timeout   the hub's client connections carry TCP_USER_TIMEOUT 120 s
+  one-line       the summary after one line says "1 line relayed"
 
 Each case prints its figures as "figure: name = value". Every wait is bounded; every process
 started is stopped. Standard library only; Linux only.
@@ -304,7 +305,25 @@ def case_user_timeout(args):
     check(rc == 0, f"exit code {rc}")
 
 
+def case_one_line(args):
+    hub = Hub(args.hub).started()
+    try:
+        a, b = Conn(hub.port), Conn(hub.port)
+        hub.wait_line(r"\(2 clients\)$")
+        a.send(b"000000ffA> un\r\n")
+        check(b.wait_bytes(15), "the line was not relayed")
+        start = len(hub.lines)
+        hub.proc.send_signal(signal.SIGUSR1)
+        m = hub.wait_line(r"^summary: .*", start=start)
+        check(m.group(0).startswith("summary: 2 clients, 1 line relayed, "), m.group(0))
+        print("  " + m.group(0), flush=True)
+    finally:
+        rc = hub.stop()
+    check(rc == 0, f"exit code {rc}")
+
+
 CASES = {
+    "one-line": case_one_line,
     "stop-window": case_stop_window,
     "stop-flood": case_stop_flood,
     "log-stall": case_log_stall,
