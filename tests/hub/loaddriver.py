@@ -168,7 +168,7 @@ def case_stop_flood(args):
         flooder = Conn(hub.port)
         hub.wait_line(r"\(101 clients\)$")
         sync(flooder, readers)
-        flood = Flooder(flooder, rate_bps=2 * MIB)
+        flood = Flooder(flooder, rate_bps=1 * MIB)  # 100 MB/s relayed, also under ASan
         flood.start()
         read_all(readers, 2.0)
         t0 = time.monotonic()
