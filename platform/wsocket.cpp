@@ -295,6 +295,7 @@ struct TWSocket::Impl {
             for (TWSocket* s : budget->members_)
                 if (largest == nullptr || s->impl_->Buffered() > largest->impl_->Buffered())
                     largest = s;
+            if (largest == nullptr || largest->impl_->Buffered() == 0) break; // nothing to drop
             if (largest == self) {
                 EndInSend(wsockerr::WSAEDQUOT);
                 return false;
