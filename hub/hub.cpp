@@ -29,7 +29,7 @@ QByteArray ErrnoText(int err) {
 } // namespace
 
 Hub::Hub(const HubOptions& options, HubLog& log)
-    : options_(options), log_(log),
+    : options_(options), log_(log), outputBudget_(qsizetype(options.MaxQueuedMib) * 1024 * 1024),
       relay_(*this, RelayLimits{options.MaxClients, options.MaxPerAddress, true}) {}
 
 void Hub::Start(int passedListener) {
@@ -40,6 +40,8 @@ void Hub::Start(int passedListener) {
     } else {
         relay_.Listen(options_.ListenAddr, options_.Port);
     }
+    // Inherited by every connection the listener accepts.
+    relay_.SrvWSocket.SetUserTimeout(kClientUserTimeoutMs);
     static constexpr const char* LogNames[] = {"none", "events", "lines"};
     Event("start " + Endpoint() + how + " (max-clients " + QByteArray::number(options_.MaxClients) +
           ", max-per-address " + QByteArray::number(options_.MaxPerAddress) + ", log " +
@@ -55,15 +57,29 @@ QByteArray Hub::Endpoint() const {
     return Dotted(sa.sin_addr) + ":" + QByteArray::number(ntohs(sa.sin_port));
 }
 
+// Nothing more is read or accepted; each client gets "Termine" after what it already has
+// queued, and closes once it has taken it all (TWSocket::WaitForFinished runs the rest).
 void Hub::Stop(QByteArrayView cause) {
     Event("stop on " + cause.toByteArray() + ": \"Termine\" to " + ClientCount());
-    relay_.SendTermineToClients();
     relay_.StopListening();
+    relay_.SendTermineToClients();
+    const std::chrono::seconds within(options_.StopTimeoutS);
+    relay_.ForEachClient([within](RelayClient& client) { client.Finish(within); });
+    stopping_.start();
+}
+
+void Hub::Stopped(const TWSocket::FinishCount& count) {
+    const auto clients = [](int n) {
+        return QByteArray::number(n) + (n == 1 ? " client" : " clients");
+    };
+    Event("stopped after " + QByteArray::number(double(stopping_.elapsed()) / 1000, 'f', 2) +
+          " s: \"Termine\" taken by " + clients(count.Sent) + ", " + clients(count.Cut) +
+          " closed with lines left, " + clients(count.Failed) + " gone");
 }
 
 QByteArray Hub::Summary() const {
-    return "summary: " + ClientCount() + ", " + QByteArray::number(lines_) + " lines relayed, " +
-           QByteArray::number(bytesIn_) + " bytes in, " + QByteArray::number(bytesOut_) +
+    return "summary: " + ClientCount() + ", " + QByteArray::number(lines_) +
+           (lines_ == 1 ? " line relayed, " : " lines relayed, ") + QByteArray::number(bytesIn_) + " bytes in, " + QByteArray::number(bytesOut_) +
            " bytes out, drops: " + QByteArray::number(dropsReset_) + " reset, " +
            QByteArray::number(dropsQueue_) + " queue bound, " + QByteArray::number(dropsLimit_) +
            " limit";

@@ -24,6 +24,8 @@ public:
     void Queue(const QByteArray& run) override { SendStr(run); }
     void CloseClient() override { Close(); }
     bool IsOpen() const override { return State() == wsConnected; }
+    void Finish(std::chrono::milliseconds within) override { TWSocket::Finish(within); }
+    void DropQueuedLines() override { TWSocket::DropQueuedLines(); }
 
     void ClientDataAvailable(TWSocket* sender, uint16_t error);
     void ClientSessionClosed(TWSocket* sender, uint16_t error);

@@ -14,6 +14,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 
 class Relay;
@@ -33,6 +34,11 @@ public:
     virtual void CloseClient() = 0;
     // Still in a conversation (not closing).
     virtual bool IsOpen() const = 0;
+    // The end that keeps lines whole: reading stops, what is queued is written within `within`
+    // and the connection closes (TWSocket::Finish); DropQueuedLines first keeps only the rest
+    // of the line in progress.
+    virtual void Finish(std::chrono::milliseconds within) = 0;
+    virtual void DropQueuedLines() = 0;
 
     // The peer's dotted address (the key of the per-address limit; empty when the peer had gone
     // before it was taken) and how a log names it, "address:port" or "(gone)".
