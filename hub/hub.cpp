@@ -30,7 +30,11 @@ QByteArray ErrnoText(int err) {
 
 Hub::Hub(const HubOptions& options, HubLog& log)
     : options_(options), log_(log), outputBudget_(qsizetype(options.MaxQueuedMib) * 1024 * 1024),
-      relay_(*this, RelayLimits{options.MaxClients, options.MaxPerAddress, true}) {}
+      relay_(*this, RelayLimits{options.MaxClients, options.MaxPerAddress, true}) {
+    const int threads = options.Threads > 0 ? options.Threads : RelayThreads::AutoThreads();
+    if (threads > 1)
+        threads_ = std::make_unique<RelayThreads>(relay_, threads);
+}
 
 void Hub::Start(int passedListener) {
     QByteArray how;
@@ -44,7 +48,8 @@ void Hub::Start(int passedListener) {
     relay_.SrvWSocket.SetUserTimeout(kClientUserTimeoutMs);
     static constexpr const char* LogNames[] = {"none", "events", "lines"};
     Event("start " + Endpoint() + how + " (max-clients " + QByteArray::number(options_.MaxClients) +
-          ", max-per-address " + QByteArray::number(options_.MaxPerAddress) + ", log " +
+          ", max-per-address " + QByteArray::number(options_.MaxPerAddress) + ", threads " +
+          QByteArray::number(Threads()) + ", log " +
           LogNames[static_cast<int>(options_.Log)] + ")");
 }
 
@@ -66,6 +71,23 @@ void Hub::Stop(QByteArrayView cause) {
     const std::chrono::seconds within(options_.StopTimeoutS);
     relay_.ForEachClient([within](RelayClient& client) { client.Finish(within); });
     stopping_.start();
+}
+
+TWSocket::FinishCount Hub::WaitForFinished() {
+    TWSocket::FinishCount count = TWSocket::WaitForFinished();
+    if (threads_) {
+        const TWSocket::FinishCount workers = threads_->WaitForFinished();
+        count.Sent += workers.Sent;
+        count.Cut += workers.Cut;
+        count.Failed += workers.Failed;
+    }
+    return count;
+}
+
+void Hub::CutFinishing() {
+    TWSocket::CutFinishing();
+    if (threads_)
+        threads_->CutFinishing();
 }
 
 void Hub::Stopped(const TWSocket::FinishCount& count) {

@@ -6,10 +6,12 @@
 
 #include "hub/huboptions.h"
 #include "server/relay.h"
+#include "server/relaythreads.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <cstdint>
+#include <memory>
 
 class HubLog;
 
@@ -25,8 +27,15 @@ public:
     // Closes the listener, stops reading, queues "Termine" to every client and lets each one
     // finish within --stop-timeout; logs the stop and its cause.
     void Stop(QByteArrayView cause);
-    // Logs how the clients took the end (TWSocket::WaitForFinished after Stop).
+    // Runs the loop until every client has taken its end or passed the deadline, on every
+    // thread that holds clients (TWSocket::WaitForFinished), and returns what happened to them.
+    TWSocket::FinishCount WaitForFinished();
+    // A second stop: every deadline is now.
+    void CutFinishing();
+    // Logs how the clients took the end (WaitForFinished after Stop).
     void Stopped(const TWSocket::FinishCount& count);
+    // The threads that read and write the clients (1: the listener's own).
+    int Threads() const { return threads_ ? threads_->Threads() : 1; }
     // A client that leaves data unacknowledged this long is closed (TCP_USER_TIMEOUT), also
     // while bytes wait for it, which keepalive alone does not do.
     static constexpr int kClientUserTimeoutMs = 120 * 1000;
@@ -58,6 +67,7 @@ private:
     HubLog& log_;
     OutputBudget outputBudget_; // before the relay: its clients leave it when they go
     Relay relay_;
+    std::unique_ptr<RelayThreads> threads_; // after the relay: its clients leave it first
     QElapsedTimer stopping_;
     uint64_t lines_ = 0;
     uint64_t bytesIn_ = 0;

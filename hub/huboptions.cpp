@@ -65,9 +65,9 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
     };
     Option listen{"--listen"}, port{"--port"}, maxClients{"--max-clients"},
         maxPerAddress{"--max-per-address"}, log{"--log"}, stopTimeout{"--stop-timeout"},
-        maxQueued{"--max-queued-mib"}, maxLineRate{"--max-line-rate"};
-    Option* options[] = {&listen,      &port,      &maxClients, &maxPerAddress,
-                         &log,         &stopTimeout, &maxQueued, &maxLineRate};
+        maxQueued{"--max-queued-mib"}, maxLineRate{"--max-line-rate"}, threads{"--threads"};
+    Option* options[] = {&listen, &port,        &maxClients, &maxPerAddress, &log,
+                         &stopTimeout, &maxQueued, &maxLineRate, &threads};
     HubOptions& o = result.Options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -113,6 +113,14 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
                 o.Log = HubLogLevel::None;
             else
                 return fail("--log: " + Quoted(value) + " is not one of events, lines, none");
+        } else if (option == &threads) {
+            if (value == "auto")
+                o.Threads = 0;
+            else if (ParseNumber(value, 1, kHubThreadsBound, &number))
+                o.Threads = static_cast<int>(number);
+            else
+                return fail("--threads: " + Quoted(value) + " is not auto or a whole number from 1 to " +
+                            std::to_string(kHubThreadsBound));
         } else if (option == &stopTimeout || option == &maxQueued || option == &maxLineRate) {
             const long high = option == &stopTimeout ? kHubStopTimeoutBound
                               : option == &maxQueued ? kHubMaxQueuedMibBound
@@ -154,6 +162,9 @@ std::string HubUsage() {
            "  --max-line-rate N       lines a second read from one client, in bursts of up\n"
            "                          to 5 s of them (default 200; 0: no pacing); a client\n"
            "                          past it is read more slowly, nothing is lost\n"
+           "  --threads N|auto        threads that read and write the clients (default auto:\n"
+           "                          the cores the hub may use, at most 8; 1: the clients\n"
+           "                          on the listener's thread)\n"
            "  --help                  this text\n"
            "  --version               the version\n"
            "\n"

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
             return;
         }
         if (stopping) { // a second stop: the clients still behind are closed now
-            TWSocket::CutFinishing();
+            hub.CutFinishing();
             return;
         }
         stopping = true;
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     }
     NotifyReady("Listening on " + hub.Endpoint());
     const int status = QCoreApplication::exec();
-    hub.Stopped(TWSocket::WaitForFinished());
+    hub.Stopped(hub.WaitForFinished());
     log.Flush(kFinalLogFlushMs);
     return status;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -322,11 +323,14 @@ private:
     std::vector<Entry> table_; // by descriptor
 };
 
-bool keepAliveByDefault = true;
-int sendBatchDepth = 0;
-std::vector<QPointer<TWSocket>> batchedSockets; // sockets with bytes queued by a SendBatch
-std::vector<QPointer<TWSocket>> finishingSockets; // sockets Finish was called on
-TWSocket::FinishCount finishCount; // since the last WaitForFinished
+// Set once at the start, read as connections open on any thread.
+std::atomic<bool> keepAliveByDefault{true};
+// Each thread's own: a socket is used only by the thread it lives in, and so are its batch,
+// its finishing and its counts (a program with several loops waits for each one's).
+thread_local int sendBatchDepth = 0;
+thread_local std::vector<QPointer<TWSocket>> batchedSockets; // sockets with bytes queued by a SendBatch
+thread_local std::vector<QPointer<TWSocket>> finishingSockets; // sockets Finish was called on
+thread_local TWSocket::FinishCount finishCount; // since the last WaitForFinished
 } // namespace
 
 // The socket's machinery: its notifiers, send queue, pending lookup and event bookkeeping.
@@ -966,7 +970,7 @@ struct TWSocket::Impl {
 
     // Best effort: a descriptor that takes no keepalive (not TCP) keeps its connection.
     void ApplyKeepAlive(int fd) const {
-        const bool on = self->KeepAlive.value_or(keepAliveByDefault);
+        const bool on = self->KeepAlive.value_or(keepAliveByDefault.load());
         SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
         if (!on) return;
         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
@@ -1271,6 +1275,10 @@ TWSocket::FinishCount TWSocket::WaitForFinished() {
     }
     finishingSockets.clear();
     return std::exchange(finishCount, FinishCount{});
+}
+
+void TWSocket::PrepareThread() {
+    SocketPoller::ForThread();
 }
 
 void TWSocket::CutFinishing() {

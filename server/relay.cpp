@@ -4,6 +4,7 @@
 #include "server/gereclient.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -90,6 +91,10 @@ void Relay::SrvWSocketSessionAvailable() {
         ::close(handle);
         return Refused(RelayRefusal::Cause::AddressLimit, 0, peer.Label, CountFrom(peer.Address));
     }
+    if (fanOut_ != nullptr) { // read and written on another thread from now on
+        Join(fanOut_->Adopt(handle, std::move(peer.Address), std::move(peer.Label)));
+        return;
+    }
     TGereClient* client = nullptr;
     if (!limits_.KeepListening) {
         client = new TGereClient(&owner_, *this, handle);
@@ -173,11 +178,27 @@ RelayClient* Relay::Traversal::Next() {
     return c;
 }
 
-void Relay::SendToClients(const QByteArray& text) {
-    ForEachClient([&](RelayClient& client) { client.Queue(text); });
+void Relay::RunReceived(RelayClient& from, const QByteArray& run) {
+    const char* p = run.constData();
+    const char* const end = p + run.size();
+    while (p < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* stop = lf != nullptr ? lf : end;
+        observer_.LineReceived(from, SplitChatLine(QByteArrayView(p, stop - p)));
+        p = stop + 1;
+    }
+    SendToOtherClients(run, &from);
 }
 
+void Relay::SendToClients(const QByteArray& text) { SendToOtherClients(text, nullptr); }
+
 void Relay::SendToOtherClients(const QByteArray& text, const RelayClient* skip) {
+    if (fanOut_ != nullptr)
+        return fanOut_->Broadcast(text, skip);
+    SendToOwnClients(text, skip);
+}
+
+void Relay::SendToOwnClients(const QByteArray& text, const RelayClient* skip) {
     ForEachClient([&](RelayClient& client) {
         if (&client != skip)
             client.Queue(text);

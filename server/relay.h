@@ -95,6 +95,24 @@ protected:
     RelayObserver& operator=(const RelayObserver&) = default;
 };
 
+// Where a relay's clients live when they are not on its own thread (RelayThreads): the relay
+// keeps the accept path, the limits, the count and the order of the lines, and hands each
+// accepted connection and each run to its fan-out instead of queueing to the clients itself.
+class RelayFanOut {
+public:
+    virtual ~RelayFanOut() = default;
+    // Takes over an accepted connection within the limits; returns the client the relay links
+    // in for it (its Address and Label set).
+    virtual RelayClient& Adopt(int handle, QByteArray address, QByteArray label) = 0;
+    // A run to every client but `skip` (nullptr: to all), in the order of the calls.
+    virtual void Broadcast(const QByteArray& run, const RelayClient* skip) = 0;
+
+protected:
+    RelayFanOut() = default;
+    RelayFanOut(const RelayFanOut&) = default;
+    RelayFanOut& operator=(const RelayFanOut&) = default;
+};
+
 struct RelayLimits {
     int MaxClients = 0;    // 0: no limit
     int MaxPerAddress = 0; // 0: no limit
@@ -137,6 +155,15 @@ public:
     // One received line of `from`: appended to `run` as relayed, then reported. Returns whether
     // the owner showed it.
     bool LineReceived(RelayClient& from, QByteArrayView line, QByteArray& run);
+    // A run of whole lines received elsewhere (a fan-out's thread) from `from`: each line is
+    // reported in order, then the run goes to the other clients.
+    void RunReceived(RelayClient& from, const QByteArray& run);
+
+    // Accepted connections and broadcasts go through `fanOut` (nullptr: this relay's own
+    // clients, on its thread). Set before the first connection.
+    void SetFanOut(RelayFanOut* fanOut) { fanOut_ = fanOut; }
+    // The run to this relay's own clients but `skip`, whatever the fan-out.
+    void SendToOwnClients(const QByteArray& text, const RelayClient* skip);
 
     // The traversals queue one run per client, newest first. A queue can end the session of the
     // client it goes to, which then leaves inside the call; the walk goes on with the next ones,
@@ -177,6 +204,7 @@ private:
 
     RelayObserver& observer_;
     RelayLimits limits_;
+    RelayFanOut* fanOut_ = nullptr;
     QObject owner_;
     RelayClient* head_ = nullptr;
     Traversal* walks_ = nullptr;

@@ -48,6 +48,7 @@ HOST = "127.0.0.1"
 MIB = 1024 * 1024
 SEND_QUEUE_LIMIT = faultdriver.SEND_QUEUE_LIMIT
 WRAP = []  # --wrap: the command the hub is started through
+THREADS = []  # --threads: given to every hub a case starts
 
 
 class Fail(Exception):
@@ -78,7 +79,7 @@ class Hub:
         for var in ("LISTEN_FDS", "LISTEN_PID", "LISTEN_FDNAMES", "NOTIFY_SOCKET"):
             full_env.pop(var, None)
         full_env.update(env or {})
-        cmd = WRAP + (argv0 or []) + [binary] + list(args)
+        cmd = WRAP + (argv0 or []) + [binary] + list(args) + THREADS
         preexec = None
         if nofile is not None:  # soft and hard, so that the hub cannot raise it
             def preexec():
@@ -742,9 +743,12 @@ def main():
     p.add_argument("--hub", required=True, help="the jaselle-hub executable")
     p.add_argument("--node", help="the jaselle executable (node-relay)")
     p.add_argument("--wrap", default="", help="command to start the hub through")
+    p.add_argument("--threads", help="--threads for every hub started (default: the hub's)")
     p.add_argument("case", choices=sorted(CASES))
     args = p.parse_args()
     WRAP.extend(shlex.split(args.wrap))
+    if args.threads:
+        THREADS.extend(["--threads", args.threads])
     t0 = time.monotonic()
     try:
         CASES[args.case](args)

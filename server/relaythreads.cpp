@@ -1,0 +1,251 @@
+#include "server/relaythreads.h"
+
+#include "server/gereclient.h"
+
+#include <QEventLoop>
+#include <QThread>
+#include <algorithm>
+#include <cstdlib>
+#include <sched.h>
+#include <utility>
+
+// One worker: a thread with its own loop and a relay of its own that does not listen, whose
+// clients are TGereClients. Its relay's fan-out is the worker itself, so a client's run goes to
+// the front rather than to the worker's other clients. `load` is the front's count of it;
+// everything else is the worker thread's.
+class RelayThreads::Worker : public RelayObserver, public RelayFanOut {
+public:
+    Worker(RelayThreads& owner, const RelayLimits& limits, int index) : owner_(owner) {
+        thread_.setObjectName(QStringLiteral("relay %1").arg(index));
+        context_ = new QObject;
+        context_->moveToThread(&thread_);
+        thread_.start();
+        Post([this, limits] {
+            TWSocket::PrepareThread();
+            relay_ = std::make_unique<Relay>(*this, limits);
+            relay_->SetFanOut(this);
+        });
+    }
+
+    ~Worker() override {
+        // The clients close as at a relay's end, on the thread their sockets belong to.
+        Post([this] {
+            relay_.reset();
+            remoteOf_.clear();
+            localOf_.clear();
+        });
+        thread_.quit();
+        thread_.wait();
+        delete context_;
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Runs f on the worker's thread, after everything handed to it before.
+    template <class F> void Post(F&& f) {
+        QMetaObject::invokeMethod(context_, std::forward<F>(f), Qt::QueuedConnection);
+    }
+
+    // ---- On the worker's thread ----
+
+    void Take(Remote* remote, int handle, const QByteArray& address, const QByteArray& label) {
+        TGereClient* client = nullptr;
+        try {
+            client = new TGereClient(&relay_->ClientOwner(), *relay_, handle);
+        } catch (const ESocketException& e) { // the client closed the descriptor
+            return ToFront([remote, code = uint16_t(e.ErrorCode)](RelayThreads& t) {
+                t.LeftInWorker(remote, code);
+            });
+        }
+        client->Address = address;
+        client->Label = label;
+        remoteOf_.insert(client, remote);
+        localOf_.insert(remote, client);
+        relay_->Join(*client);
+        // It reads what it has sent before anything is relayed to it, as on the front's thread.
+        client->ReadPending();
+    }
+
+    void Deliver(const QByteArray& run, const Remote* skip) {
+        const TWSocket::SendBatch sends;
+        relay_->SendToOwnClients(run, localOf_.value(skip));
+    }
+
+    // A call of the front for one client; nothing when it has left meanwhile.
+    template <class F> void ForClient(const Remote* remote, F&& f) {
+        if (RelayClient* client = localOf_.value(remote)) {
+            const TWSocket::SendBatch sends;
+            f(*client);
+        }
+    }
+
+    int load = 0; // the front's count of this worker's clients
+
+private:
+    template <class F> void ToFront(F&& f) {
+        RelayThreads* owner = &owner_;
+        QMetaObject::invokeMethod(&owner_.home_, [owner, f = std::forward<F>(f)] { f(*owner); },
+                                  Qt::QueuedConnection);
+    }
+
+    // RelayObserver: the worker's relay reports here; the front reports to the owner.
+    bool LineReceived(RelayClient&, const ChatLineView&) override { return true; }
+    void ClientLeft(RelayClient& client, uint16_t error) override {
+        Remote* remote = remoteOf_.take(&client);
+        localOf_.remove(remote);
+        if (remote != nullptr)
+            ToFront([remote, error](RelayThreads& t) { t.LeftInWorker(remote, error); });
+    }
+
+    // RelayFanOut: the worker's relay accepts nothing; a client's run goes to the front. The
+    // client reuses its run's buffer, so the run is copied once here, and shared from then on.
+    RelayClient& Adopt(int, QByteArray, QByteArray) override { std::abort(); }
+    void Broadcast(const QByteArray& run, const RelayClient* from) override {
+        Remote* remote = remoteOf_.value(from);
+        if (remote == nullptr || run.isEmpty())
+            return;
+        ToFront([remote, run = QByteArray(run.constData(), run.size())](RelayThreads& t) {
+            t.RunFromWorker(remote, run);
+        });
+    }
+
+    RelayThreads& owner_;
+    QThread thread_;
+    QObject* context_ = nullptr;
+    std::unique_ptr<Relay> relay_;
+    QHash<const RelayClient*, Remote*> remoteOf_;
+    QHash<const Remote*, RelayClient*> localOf_;
+};
+
+// The front's stand-in for a client a worker holds: what the front asks of it is handed to the
+// worker, keyed by this stand-in (the worker ignores a key whose client has left).
+class RelayThreads::Remote : public RelayClient {
+public:
+    explicit Remote(Worker& worker) : worker_(worker) {}
+    Worker& Home() const { return worker_; }
+
+    void Queue(const QByteArray& run) override {
+        worker_.Post([w = &worker_, key = this, run] {
+            w->ForClient(key, [&](RelayClient& c) { c.Queue(run); });
+        });
+    }
+    void CloseClient() override {
+        open_ = false;
+        worker_.Post([w = &worker_, key = this] {
+            w->ForClient(key, [](RelayClient& c) { c.CloseClient(); });
+        });
+    }
+    bool IsOpen() const override { return open_; }
+    void Finish(std::chrono::milliseconds within) override {
+        open_ = false;
+        worker_.Post([w = &worker_, key = this, within] {
+            w->ForClient(key, [within](RelayClient& c) { c.Finish(within); });
+        });
+    }
+    void DropQueuedLines() override {
+        worker_.Post([w = &worker_, key = this] {
+            w->ForClient(key, [](RelayClient& c) { c.DropQueuedLines(); });
+        });
+    }
+
+private:
+    Worker& worker_;
+    bool open_ = true;
+};
+
+RelayThreads::RelayThreads(Relay& front, int threads, RelayLimits workerLimits) : front_(front) {
+    workerLimits.MaxClients = 0;
+    workerLimits.MaxPerAddress = 0;
+    for (int i = 0; i < std::max(threads, 1); ++i)
+        workers_.push_back(std::make_unique<Worker>(*this, workerLimits, i));
+    front_.SetFanOut(this);
+}
+
+RelayThreads::~RelayThreads() {
+    front_.SetFanOut(nullptr);
+    workers_.clear();
+    for (Remote* remote : std::as_const(remotes_)) {
+        front_.Forget(*remote);
+        delete remote;
+    }
+}
+
+int RelayThreads::AutoThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(cores, 1, kMaxAutoThreads);
+}
+
+std::vector<int> RelayThreads::Loads() const {
+    std::vector<int> loads;
+    for (const auto& w : workers_)
+        loads.push_back(w->load);
+    return loads;
+}
+
+RelayClient& RelayThreads::Adopt(int handle, QByteArray address, QByteArray label) {
+    Worker& worker = **std::min_element(workers_.begin(), workers_.end(),
+                                        [](const auto& a, const auto& b) { return a->load < b->load; });
+    ++worker.load;
+    auto* remote = new Remote(worker);
+    remote->Address = address;
+    remote->Label = label;
+    remotes_.insert(remote);
+    worker.Post([w = &worker, remote, handle, address = std::move(address),
+                 label = std::move(label)] { w->Take(remote, handle, address, label); });
+    return *remote;
+}
+
+// The same run, shared, to every worker: one hand-off each.
+void RelayThreads::Broadcast(const QByteArray& run, const RelayClient* skip) {
+    const auto* from = static_cast<const Remote*>(skip);
+    for (const auto& worker : workers_)
+        worker->Post([w = worker.get(), run, from] { w->Deliver(run, from); });
+}
+
+void RelayThreads::RunFromWorker(Remote* from, const QByteArray& run) {
+    if (!remotes_.contains(from))
+        return;
+    try {
+        front_.RunReceived(*from, run);
+    } catch (...) { // an owner's report that throws ends that run's reports, as a data event's
+    }
+}
+
+void RelayThreads::LeftInWorker(Remote* from, uint16_t error) {
+    if (!remotes_.remove(from))
+        return;
+    --from->Home().load;
+    front_.Leave(*from, error);
+    delete from;
+}
+
+TWSocket::FinishCount RelayThreads::WaitForFinished() {
+    TWSocket::FinishCount total;
+    int pending = int(workers_.size());
+    QEventLoop loop;
+    for (const auto& worker : workers_) {
+        worker->Post([home = &home_, &total, &pending, &loop] {
+            const TWSocket::FinishCount count = TWSocket::WaitForFinished();
+            QMetaObject::invokeMethod(
+                home,
+                [count, &total, &pending, &loop] {
+                    total.Sent += count.Sent;
+                    total.Cut += count.Cut;
+                    total.Failed += count.Failed;
+                    if (--pending == 0)
+                        loop.quit();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    if (pending > 0)
+        loop.exec();
+    return total;
+}
+
+void RelayThreads::CutFinishing() {
+    for (const auto& worker : workers_)
+        worker->Post([] { TWSocket::CutFinishing(); });
+}
