@@ -347,7 +347,9 @@ struct TWSocket::Impl {
     qsizetype head = 0;
     // A batch's text taken by reference while the queue is empty, so that one text sent to many
     // connections is not copied for each: its bytes come before anything queued after it, and
-    // what the kernel does not take of it is copied into the queue when the batch ends.
+    // what the kernel does not take of it is copied into the queue when the batch ends. Other
+    // threads may hold the same bytes: it is let go by assignment, whose release of the shared
+    // data is inline and so seen by the thread checker, not by the library's clear().
     QByteArray shared;
     bool readWatched = false, writeWatched = false; // what the notifiers were last set to
     bool sessionOpen = false; // a Connect or Dup whose close has not been reported yet
@@ -531,7 +533,7 @@ struct TWSocket::Impl {
     void CloseDescriptor(CloseMode mode) {
         std::string().swap(queue);
         head = 0;
-        shared.clear();
+        shared = QByteArray();
         Recharge();
         const int fd = self->fd_;
         if (fd < 0) return;
@@ -603,7 +605,7 @@ struct TWSocket::Impl {
             if (sent < 0) return false;
             queue.assign(shared.constData() + sent, size_t(shared.size() - sent)); // the queue was empty
             head = 0;
-            shared.clear();
+            shared = QByteArray();
             if (!queue.empty()) return true; // the kernel has taken what it can
         }
         if (head < qsizetype(queue.size())) {
@@ -698,7 +700,7 @@ struct TWSocket::Impl {
         if (!shared.isEmpty()) {
             queue.assign(shared.constData(), size_t(shared.size()));
             head = 0;
-            shared.clear();
+            shared = QByteArray();
         }
         queue.append(text.constData(), size_t(text.size()));
         Recharge();
@@ -742,7 +744,7 @@ struct TWSocket::Impl {
         if (!shared.isEmpty()) {
             queue.assign(shared.constData(), size_t(shared.size()));
             head = 0;
-            shared.clear();
+            shared = QByteArray();
         }
         const qsizetype left = qsizetype(queue.size()) - head;
         qsizetype keep = 0;

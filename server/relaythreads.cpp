@@ -3,11 +3,83 @@
 #include "server/gereclient.h"
 
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <sched.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <utility>
+
+// The hand-off between two threads: tasks queued under a lock, run in order on the thread that
+// drains them, woken through an eventfd its own QSocketNotifier watches. Nothing of Qt's
+// cross-thread machinery carries data, so every hand-off is a lock the thread checker sees.
+// A task may run a nested loop (the end's wait): tasks handed over meanwhile still run in it,
+// after the ones already waiting.
+class RelayThreads::Mailbox {
+public:
+    Mailbox() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (fd_ < 0)
+            throw ESocketException("eventfd: " + std::string(std::strerror(errno)));
+    }
+    ~Mailbox() { ::close(fd_); }
+    Mailbox(const Mailbox&) = delete;
+    Mailbox& operator=(const Mailbox&) = delete;
+
+    // On the draining thread, before its loop runs.
+    void Open() {
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                         [this] { Drain(); });
+    }
+    void Close() { notifier_.reset(); }
+
+    void Post(std::function<void()> task) {
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            tasks_.push_back(std::move(task));
+            wake = !signalled_;
+            signalled_ = true;
+        }
+        if (wake) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+        }
+    }
+
+private:
+    void Drain() {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
+        for (;;) {
+            std::function<void()> task;
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                if (tasks_.empty())
+                    return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+                signalled_ = false; // a task handed over while this one runs wakes a nested loop
+            }
+            task();
+        }
+    }
+
+    int fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::mutex lock_;
+    std::deque<std::function<void()>> tasks_;
+    bool signalled_ = false;
+};
 
 // One worker: a thread with its own loop and a relay of its own that does not listen, whose
 // clients are TGereClients. Its relay's fan-out is the worker itself, so a client's run goes to
@@ -16,37 +88,46 @@
 class RelayThreads::Worker : public RelayObserver, public RelayFanOut {
 public:
     Worker(RelayThreads& owner, const RelayLimits& limits, int index) : owner_(owner) {
-        thread_.setObjectName(QStringLiteral("relay %1").arg(index));
-        context_ = new QObject;
-        context_->moveToThread(&thread_);
-        thread_.start();
-        Post([this, limits] {
-            TWSocket::PrepareThread();
-            relay_ = std::make_unique<Relay>(*this, limits);
-            relay_->SetFanOut(this);
-        });
+        thread_.reset(QThread::create([this, limits] { Run(limits); }));
+        thread_->setObjectName(QStringLiteral("relay %1").arg(index));
+        thread_->start();
+        // Running before the first client comes: a thread's start takes descriptors, which
+        // must not be short by then.
+        std::unique_lock<std::mutex> hold(startLock_);
+        started_.wait(hold, [this] { return running_; });
     }
 
     ~Worker() override {
-        // The clients close as at a relay's end, on the thread their sockets belong to.
-        Post([this] {
-            relay_.reset();
-            remoteOf_.clear();
-            localOf_.clear();
-        });
-        thread_.quit();
-        thread_.wait();
-        delete context_;
+        Post([this] { loop_->quit(); });
+        thread_->wait();
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     // Runs f on the worker's thread, after everything handed to it before.
-    template <class F> void Post(F&& f) {
-        QMetaObject::invokeMethod(context_, std::forward<F>(f), Qt::QueuedConnection);
-    }
+    template <class F> void Post(F&& f) { mailbox_.Post(std::forward<F>(f)); }
 
     // ---- On the worker's thread ----
+
+    void Run(const RelayLimits& limits) {
+        TWSocket::PrepareThread();
+        QEventLoop loop;
+        loop_ = &loop;
+        relay_ = std::make_unique<Relay>(*this, limits);
+        relay_->SetFanOut(this);
+        mailbox_.Open();
+        {
+            const std::lock_guard<std::mutex> hold(startLock_);
+            running_ = true;
+        }
+        started_.notify_one();
+        loop.exec();
+        // The clients close as at a relay's end, on the thread their sockets belong to.
+        relay_.reset();
+        remoteOf_.clear();
+        localOf_.clear();
+        mailbox_.Close();
+    }
 
     void Take(Remote* remote, int handle, const QByteArray& address, const QByteArray& label) {
         TGereClient* client = nullptr;
@@ -84,8 +165,7 @@ public:
 private:
     template <class F> void ToFront(F&& f) {
         RelayThreads* owner = &owner_;
-        QMetaObject::invokeMethod(&owner_.home_, [owner, f = std::forward<F>(f)] { f(*owner); },
-                                  Qt::QueuedConnection);
+        owner_.home_->Post([owner, f = std::forward<F>(f)] { f(*owner); });
     }
 
     // RelayObserver: the worker's relay reports here; the front reports to the owner.
@@ -110,8 +190,12 @@ private:
     }
 
     RelayThreads& owner_;
-    QThread thread_;
-    QObject* context_ = nullptr;
+    Mailbox mailbox_;
+    std::unique_ptr<QThread> thread_;
+    QEventLoop* loop_ = nullptr;
+    std::mutex startLock_;
+    std::condition_variable started_;
+    bool running_ = false;
     std::unique_ptr<Relay> relay_;
     QHash<const RelayClient*, Remote*> remoteOf_;
     QHash<const Remote*, RelayClient*> localOf_;
@@ -153,7 +237,9 @@ private:
     bool open_ = true;
 };
 
-RelayThreads::RelayThreads(Relay& front, int threads, RelayLimits workerLimits) : front_(front) {
+RelayThreads::RelayThreads(Relay& front, int threads, RelayLimits workerLimits)
+    : front_(front), home_(std::make_unique<Mailbox>()) {
+    home_->Open();
     workerLimits.MaxClients = 0;
     workerLimits.MaxPerAddress = 0;
     for (int i = 0; i < std::max(threads, 1); ++i)
@@ -226,18 +312,15 @@ TWSocket::FinishCount RelayThreads::WaitForFinished() {
     int pending = int(workers_.size());
     QEventLoop loop;
     for (const auto& worker : workers_) {
-        worker->Post([home = &home_, &total, &pending, &loop] {
+        worker->Post([home = home_.get(), &total, &pending, &loop] {
             const TWSocket::FinishCount count = TWSocket::WaitForFinished();
-            QMetaObject::invokeMethod(
-                home,
-                [count, &total, &pending, &loop] {
-                    total.Sent += count.Sent;
-                    total.Cut += count.Cut;
-                    total.Failed += count.Failed;
-                    if (--pending == 0)
-                        loop.quit();
-                },
-                Qt::QueuedConnection);
+            home->Post([count, &total, &pending, &loop] {
+                total.Sent += count.Sent;
+                total.Cut += count.Cut;
+                total.Failed += count.Failed;
+                if (--pending == 0)
+                    loop.quit();
+            });
         });
     }
     if (pending > 0)

@@ -19,7 +19,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QObject>
 #include <QSet>
 #include <memory>
 #include <vector>
@@ -52,6 +51,7 @@ public:
     static constexpr int kMaxAutoThreads = 8;
 
 private:
+    class Mailbox;
     class Worker;
     class Remote;
     friend class Worker;
@@ -62,7 +62,7 @@ private:
     void LeftInWorker(Remote* from, uint16_t error);
 
     Relay& front_;
-    QObject home_; // the front thread's end of the hand-offs
-    std::vector<std::unique_ptr<Worker>> workers_;
+    std::unique_ptr<Mailbox> home_; // the front thread's end of the hand-offs
+    std::vector<std::unique_ptr<Worker>> workers_; // after home_: they hand over to it to the end
     QSet<Remote*> remotes_;
 };

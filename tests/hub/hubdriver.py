@@ -525,7 +525,10 @@ def case_fdlimit(args):
     """Out of descriptors, the hub keeps listening: it says so once, does not spin, goes on
     relaying for its clients, and serves new ones once descriptors are free again."""
     limit = 32
-    hub = Hub(args.hub, nofile=limit).started()
+    # Each worker thread holds three descriptors of its own (its loop's wake-up, its epoll set,
+    # its hand-off): two workers leave room for clients within 32.
+    threads = [] if THREADS else ["--threads", "2"]
+    hub = Hub(args.hub, ["--listen", HOST, "--port", "0"] + threads, nofile=limit).started()
     extras = []
     try:
         a, b = Conn(hub.port), Conn(hub.port)

@@ -29,6 +29,10 @@ TEST(HubCommandLine, DefaultsAndEveryOptionInBothSpellings) {
     EXPECT_EQ(none.Options.StopTimeoutS, 5);
     EXPECT_EQ(none.Options.MaxQueuedMib, 256);
     EXPECT_EQ(none.Options.MaxLineRate, 200);
+    EXPECT_EQ(none.Options.Threads, 0) << "auto";
+    EXPECT_EQ(ParseHubCommandLine({"--threads", "auto"}).Options.Threads, 0);
+    EXPECT_EQ(ParseHubCommandLine({"--threads=1"}).Options.Threads, 1);
+    EXPECT_EQ(ParseHubCommandLine({"--threads", "64"}).Options.Threads, 64);
 
     for (const Args& args :
          {Args{"--listen", "127.0.0.1", "--port", "0", "--max-clients", "7", "--max-per-address",
@@ -63,7 +67,7 @@ TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
     for (const char* option : {"--listen ADDR", "--port N", "--max-clients N",
                                "--max-per-address N", "--log events|lines|none",
                                "--stop-timeout S", "--max-queued-mib N", "--max-line-rate N",
-                               "--help",
+                               "--threads N|auto", "--help",
                                "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
@@ -107,6 +111,8 @@ TEST(HubCommandLine, EveryMistakeIsOneLineNamingIt) {
         {{"--max-line-rate", "-200"},
          "--max-line-rate: \"-200\" is not a whole number from 0 to 1000000"},
         {{"--log", "Events"}, "--log: \"Events\" is not one of events, lines, none"},
+        {{"--threads", "0"}, "--threads: \"0\" is not auto or a whole number from 1 to 64"},
+        {{"--threads", "Auto"}, "--threads: \"Auto\" is not auto or a whole number from 1 to 64"},
         // a value cannot break the message's line
         {{"--log", "x\nstart 0.0.0.0:2200\x1b[2J"},
          "--log: \"x\\x0astart 0.0.0.0:2200\\x1b[2J\" is not one of events, lines, none"},
