@@ -149,6 +149,10 @@ class Hub:
             self.proc.wait()
         for t in self._threads:
             t.join(5)
+        # A sanitizer build's report fails the case, whatever the exit code says.
+        for tool in (b"ThreadSanitizer", b"AddressSanitizer", b"runtime error:"):
+            check(tool not in self.stderr,
+                  f"{tool.decode()} reported:\n{self.stderr.decode(errors='replace')[:4000]}")
         return self.proc.returncode
 
     def kill(self):
