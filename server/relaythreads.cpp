@@ -57,9 +57,12 @@ public:
     }
 
 private:
+    // Everything waiting is taken in one send batch: the runs handed over since the last wake
+    // reach each client in one write, so a busy thread writes less per line the busier it is.
     void Drain() {
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
+        const TWSocket::SendBatch sends;
         for (;;) {
             std::function<void()> task;
             {
