@@ -50,31 +50,50 @@ public:
             wake = !signalled_;
             signalled_ = true;
         }
-        if (wake) {
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
-        }
+        if (wake)
+            Wake();
     }
 
 private:
-    // Everything waiting is taken in one send batch: the runs handed over since the last wake
-    // reach each client in one write, so a busy thread writes less per line the busier it is.
+    // What was waiting at the wake is taken in one send batch: the runs handed over since the
+    // last wake reach each client in one write, so a busy thread writes less per line the busier
+    // it is. What comes meanwhile waits for the next wake, so the batch always ends.
     void Drain() {
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
-        const TWSocket::SendBatch sends;
-        for (;;) {
-            std::function<void()> task;
-            {
-                const std::lock_guard<std::mutex> hold(lock_);
-                if (tasks_.empty())
-                    return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-                signalled_ = false; // a task handed over while this one runs wakes a nested loop
-            }
-            task();
+        size_t waiting = 0;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            waiting = tasks_.size();
         }
+        {
+            const TWSocket::SendBatch sends;
+            for (; waiting > 0; --waiting) {
+                std::function<void()> task;
+                {
+                    const std::lock_guard<std::mutex> hold(lock_);
+                    if (tasks_.empty())
+                        break;
+                    task = std::move(tasks_.front());
+                    tasks_.pop_front();
+                    signalled_ = false; // a task handed over while this one runs wakes a nested loop
+                }
+                task();
+            }
+        }
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            wake = !tasks_.empty() && !signalled_;
+            signalled_ = signalled_ || wake;
+        }
+        if (wake)
+            Wake();
+    }
+
+    void Wake() {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
     }
 
     int fd_;
