@@ -5,6 +5,7 @@
 #include "protocol/chatline.h"
 #include "server/clientlist.h"
 #include "server/gereclient.h"
+#include "web/browserclient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,6 +43,7 @@ Hub::Hub(const HubOptions& options, HubLog& log) : options_(options), log_(log) 
 }
 
 Hub::~Hub() {
+    web_.reset();
     while (ClientList != nullptr)
         RemoveClient(ClientList->Client);
 }
@@ -57,10 +59,22 @@ void Hub::Start(int passedListener) {
         SrvWSocket.SetProto("tcp");
         SrvWSocket.Listen();
     }
+    if (options_.WebPort >= 0) {
+        WebOptions web;
+        web.Addr = options_.WebAddr;
+        web.Port = static_cast<uint16_t>(options_.WebPort);
+        web.ExtraHosts = options_.WebHosts;
+        web.Backlog = options_.WebBacklog;
+        web_ = std::make_unique<WebServer>(web, *this);
+        web_->Start();
+    }
     static constexpr const char* LogNames[] = {"none", "events", "lines"};
     Event("start " + Endpoint() + how + " (max-clients " + QByteArray::number(options_.MaxClients) +
           ", max-per-address " + QByteArray::number(options_.MaxPerAddress) + ", log " +
           LogNames[static_cast<int>(options_.Log)] + ")");
+    if (web_)
+        Event("web " + web_->Endpoint() + " (backlog " + QByteArray::number(options_.WebBacklog) +
+              " lines)");
 }
 
 QByteArray Hub::Endpoint() const {
@@ -73,6 +87,8 @@ QByteArray Hub::Endpoint() const {
 
 void Hub::Stop(QByteArrayView cause) {
     Event("stop on " + cause.toByteArray() + ": \"Termine\" to " + ClientCount());
+    if (web_)
+        web_->Stop(); // browsers see the close "Termine"; the TCP clients get the line
     SendTermineToClients();
     SrvWSocket.Close();
 }
@@ -182,11 +198,50 @@ bool Hub::DrawReceivedLine(const ChatLineView& line, QByteArrayView) {
     const QByteArrayView whole(line.ColorText.data(),
                                line.MessageText.data() + line.MessageText.size() -
                                    line.ColorText.data());
-    const auto bytes = static_cast<uint64_t>(whole.size()) + 1;
+    CountLine(whole, sender_);
+    if (web_)
+        web_->SendToBrowsers(whole.toByteArray() + '\n', nullptr);
+    return true;
+}
+
+void Hub::CountLine(QByteArrayView line, const QByteArray& sender) {
+    const auto bytes = static_cast<uint64_t>(line.size()) + 1;
     ++lines_;
     bytesIn_ += bytes;
     bytesOut_ += bytes * static_cast<uint64_t>(clients_ > 0 ? clients_ - 1 : 0);
     if (options_.Log == HubLogLevel::Lines)
-        log_.Line("line " + sender_ + " \"" + EscapeForLog(whole) + "\"");
-    return true;
+        log_.Line("line " + sender + " \"" + EscapeForLog(line) + "\"");
+}
+
+QByteArray Hub::Admit(const QByteArray& address) {
+    if (clients_ >= options_.MaxClients) {
+        ++dropsLimit_;
+        return "limit: " + ClientCount();
+    }
+    if (perAddress_.value(address) >= options_.MaxPerAddress) {
+        ++dropsLimit_;
+        return "limit: " + QByteArray::number(perAddress_.value(address)) + " from this address";
+    }
+    return {};
+}
+
+void Hub::Joined(BrowserClient& client) {
+    ++clients_;
+    ++perAddress_[client.Address];
+    Event("arrival " + client.Label + " web (" + ClientCount() + ")");
+}
+
+void Hub::Left(BrowserClient& client, uint16_t error) {
+    ClientLeft(Peer{client.Address, client.Label + " web"}, error);
+}
+
+// A browser's line goes where a TCP client's goes: to every other client, then counted.
+void Hub::LineFromBrowser(BrowserClient& from, const QByteArray& line) {
+    const QByteArray relayed = line + '\n';
+    {
+        const TWSocket::SendBatch sends;
+        SendToClients(relayed);
+    }
+    web_->SendToBrowsers(relayed, &from);
+    CountLine(line, from.Label + " web");
 }

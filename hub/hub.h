@@ -7,15 +7,17 @@
 #include "hub/huboptions.h"
 #include "platform/wsocket.h"
 #include "server/nodeview.h"
+#include "web/webserver.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <cstdint>
+#include <memory>
 
 class HubLog;
 
-class Hub : public NodeView {
+class Hub : public NodeView, public WebRelay {
 public:
     Hub(const HubOptions& options, HubLog& log);
     // The clients still connected are closed without a word (Stop has said goodbye).
@@ -32,6 +34,8 @@ public:
     QByteArray Summary() const;
     // Where it listens, "address:port".
     QByteArray Endpoint() const;
+    // The web port (--web), or null when it is off.
+    WebServer* Web() const { return web_.get(); }
 
     TWSocket SrvWSocket;
 
@@ -51,6 +55,13 @@ public:
     QByteArray UserName() const override { return {}; }
     QByteArray ServerName() const override { return {}; }
 
+    // WebRelay: a browser is one more client, within the same limits.
+    QByteArray Admit(const QByteArray& address) override;
+    void Joined(BrowserClient& client) override;
+    void Left(BrowserClient& client, uint16_t error) override;
+    void LineFromBrowser(BrowserClient& from, const QByteArray& line) override;
+    void WebEvent(QByteArrayView text) override { Event(text); }
+
 private:
     struct Peer {
         QByteArray Addr;  // dotted IPv4, the key of the per-address limit
@@ -59,6 +70,7 @@ private:
     void SrvWSocketSessionAvailable();
     void Refuse(int handle, const Peer& peer, const QByteArray& why);
     void ClientLeft(const Peer& peer, uint16_t error);
+    void CountLine(QByteArrayView line, const QByteArray& sender);
     void Event(QByteArrayView text) const;
     QByteArray ClientCount() const;
 
@@ -75,4 +87,5 @@ private:
     uint64_t dropsQueue_ = 0;
     uint64_t dropsLimit_ = 0;
     bool acceptFailing_ = false; // accepts failing or refused: logged once until one is served
+    std::unique_ptr<WebServer> web_;
 };

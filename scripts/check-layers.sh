@@ -14,7 +14,8 @@ declare -A may=(
   [alerts]="alerts"
   [server]="protocol platform server"
   [client]="protocol platform server client"
-  [hub]="protocol platform server hub"
+  [web]="protocol platform web"
+  [hub]="protocol platform server web hub"
   [ui/transcript]="protocol ui/transcript"
   [ui]="protocol platform settings alerts server client ui/transcript ui"
   [app]="protocol platform settings alerts server client ui/transcript ui app"
@@ -22,7 +23,7 @@ declare -A may=(
   [bench/transcript]="protocol ui/transcript bench/transcript"
 )
 # Folders whose code must run without a display: no QtWidgets, no QtGui.
-no_gui="protocol platform settings server client hub"
+no_gui="protocol platform settings server client web hub"
 
 folder_of() {
   local f=$1 best=""

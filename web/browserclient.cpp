@@ -1,0 +1,100 @@
+#include "web/browserclient.h"
+
+#include "platform/wsocket.h"
+#include "platform/wsockerr.h"
+#include "web/webmessage.h"
+#include "web/webserver.h"
+
+#include <QWebSocket>
+
+BrowserClient::BrowserClient(WebServer& server, QWebSocket* socket, const QByteArray& address)
+    : server_(server), socket_(socket) {
+    Address = address;
+    Label = address + ":" + QByteArray::number(socket->peerPort());
+    connect(socket_, &QWebSocket::textMessageReceived, this, &BrowserClient::TextReceived);
+    // The page speaks text only; anything else is no message of ours.
+    connect(socket_, &QWebSocket::binaryMessageReceived, this, [this] {
+        CloseClient(static_cast<int>(QWebSocketProtocol::CloseCodeDatatypeNotSupported),
+                    QStringLiteral("messages texte seulement"));
+    });
+    connect(socket_, &QWebSocket::disconnected, this, [this] {
+        const bool failed = socket_->closeCode() != QWebSocketProtocol::CloseCodeNormal &&
+                            socket_->closeCode() != QWebSocketProtocol::CloseCodeGoingAway;
+        Gone(failed ? wsockerr::WSAECONNRESET : 0);
+    });
+}
+
+BrowserClient::~BrowserClient() {
+    socket_->disconnect(this);
+    socket_->abort();
+    delete socket_;
+}
+
+void BrowserClient::SendMessage(const QByteArray& json) {
+    if (!open_ || json.isEmpty())
+        return;
+    socket_->sendTextMessage(QString::fromUtf8(json));
+    if (socket_->bytesToWrite() > TWSocket::SendQueueLimit) {
+        socket_->abort();
+        Gone(wsockerr::WSAENOBUFS);
+    }
+}
+
+void BrowserClient::Queue(const QByteArray& run) { SendMessage(server_.EncodedRun(run)); }
+
+void BrowserClient::CloseClient(int code, const QString& reason) {
+    if (!open_)
+        return;
+    socket_->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+    socket_->flush(); // the close frame leaves now, also when the hub ends right after
+}
+
+void BrowserClient::TextReceived(const QString& text) {
+    if (!open_)
+        return;
+    const BrowserMessage m = ParseBrowserMessage(text.toUtf8());
+    WebRelay& relay = server_.Relay();
+    switch (m.What) {
+    case BrowserMessage::Kind::Invalid:
+        return SendMessage(ErrorMessage(m.Error));
+    case BrowserMessage::Kind::Hello:
+        if (!name_.isEmpty())
+            return SendMessage(ErrorMessage(QStringLiteral("déjà connecté")));
+        name_ = m.Name;
+        color_ = m.Color;
+        return relay.LineFromBrowser(*this, BrowserArrivalLine(name_));
+    case BrowserMessage::Kind::Name: {
+        if (name_.isEmpty())
+            return SendMessage(ErrorMessage(QStringLiteral("pas encore de nom")));
+        if (m.Name == name_)
+            return;
+        const QString previous = std::exchange(name_, m.Name);
+        return relay.LineFromBrowser(*this, BrowserNameChangeLine(previous, name_));
+    }
+    case BrowserMessage::Kind::Color:
+        color_ = m.Color;
+        return;
+    case BrowserMessage::Kind::Say:
+        if (name_.isEmpty())
+            return SendMessage(ErrorMessage(QStringLiteral("pas encore de nom")));
+    {
+        // Its own line comes back to it as the others got it: in Windows-1252, maybe cut.
+        const QByteArray line = BrowserChatLine(color_, name_, m.Text);
+        relay.LineFromBrowser(*this, line);
+        return SendMessage(LinesMessage(line + '\n', false, true));
+    }
+    }
+}
+
+// The departure notice goes out as a desktop node's goes when it disconnects, once it had
+// joined; not when the hub itself is stopping (its clients get "Termine").
+void BrowserClient::Gone(uint16_t error) {
+    if (!open_)
+        return;
+    open_ = false;
+    // A browser dropped for its queue is dropped inside a send to it: the others learn nothing then,
+    // as with a TCP client dropped the same way.
+    if (!name_.isEmpty() && error != wsockerr::WSAENOBUFS && !server_.Stopping())
+        server_.Relay().LineFromBrowser(*this, BrowserDepartureLine(name_));
+    server_.BrowserGone(this, error);
+}

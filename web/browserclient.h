@@ -1,0 +1,45 @@
+#pragma once
+// BrowserClient: one browser in the conversation, a client of the relay like a TCP connection.
+// Owns its WebSocket; points to the WebServer that made it. What the relay queues for it (runs
+// of wire lines) goes to the browser decoded; what the browser says goes to the relay as the
+// bytes a desktop node would have sent: its arrival on "hello", its chat lines, its change of
+// name, its departure when it goes.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+class QWebSocket;
+class WebServer;
+
+class BrowserClient : public QObject {
+    Q_OBJECT
+public:
+    BrowserClient(WebServer& server, QWebSocket* socket, const QByteArray& address);
+    ~BrowserClient() override;
+
+    // A run of relayed lines, each with its LF. A browser that lets more than the send queue's
+    // bound wait unread is dropped (10055), as a TCP client is.
+    void Queue(const QByteArray& run);
+    // A message of the hub's own (the catch-up, an error).
+    void SendMessage(const QByteArray& json);
+    // Ends the conversation: close code and reason as the browser sees them.
+    void CloseClient(int code, const QString& reason);
+    bool IsOpen() const { return open_; }
+
+    QByteArray Address; // dotted IPv4
+    QByteArray Label;   // "address:port", how the log names it
+    // The name it joined under, empty until "hello".
+    const QString& Name() const { return name_; }
+
+private:
+    void TextReceived(const QString& text);
+    void Gone(uint16_t error);
+
+    WebServer& server_;
+    QWebSocket* socket_; // owned
+    QString name_;
+    int32_t color_ = 0;
+    bool open_ = true;
+};
