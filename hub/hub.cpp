@@ -59,22 +59,26 @@ void Hub::Start(int passedListener) {
         SrvWSocket.SetProto("tcp");
         SrvWSocket.Listen();
     }
-    if (options_.WebPort >= 0) {
-        WebOptions web;
-        web.Addr = options_.WebAddr;
-        web.Port = static_cast<uint16_t>(options_.WebPort);
-        web.ExtraHosts = options_.WebHosts;
-        web.Backlog = options_.WebBacklog;
-        web_ = std::make_unique<WebServer>(web, *this);
-        web_->Start();
-    }
     static constexpr const char* LogNames[] = {"none", "events", "lines"};
     Event("start " + Endpoint() + how + " (max-clients " + QByteArray::number(options_.MaxClients) +
           ", max-per-address " + QByteArray::number(options_.MaxPerAddress) + ", log " +
           LogNames[static_cast<int>(options_.Log)] + ")");
-    if (web_)
-        Event("web " + web_->Endpoint() + " (backlog " + QByteArray::number(options_.WebBacklog) +
-              " lines)");
+
+}
+
+void Hub::StartWeb() {
+    if (options_.WebPort < 0)
+        return;
+    WebOptions web;
+    web.Addr = options_.WebAddr;
+    web.Port = static_cast<uint16_t>(options_.WebPort);
+    web.ExtraHosts = options_.WebHosts;
+    web.Backlog = options_.WebBacklog;
+    auto server = std::make_unique<WebServer>(web, *this);
+    server->Start();
+    web_ = std::move(server);
+    Event("web " + web_->Endpoint() + " (backlog " + QByteArray::number(options_.WebBacklog) +
+          " lines)");
 }
 
 QByteArray Hub::Endpoint() const {

@@ -32,6 +32,9 @@ public:
     void Stop(QByteArrayView cause);
     // One line: clients now, lines and bytes relayed, drops by reason.
     QByteArray Summary() const;
+    // With --web, serves the page and the browsers' WebSockets and logs where; raises
+    // ESocketException when it cannot listen there.
+    void StartWeb();
     // Where it listens, "address:port".
     QByteArray Endpoint() const;
     // The web port (--web), or null when it is off.

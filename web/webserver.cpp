@@ -215,6 +215,8 @@ void WebServer::Answer(Pending* p, const HttpRequest& request) {
         return Refuse(p, request.Status, request.Reason,
                       request.Status == 405 ? "Allow: GET, HEAD\r\n" : "");
     const QByteArray host = request.Header("host");
+    if (!request.HasHeader("host"))
+        return Refuse(p, 400, "Host manquant");
     if (const QByteArray why = Hosts().CheckHost(host); !why.isEmpty())
         return Refuse(p, 403, why);
     if (request.Path == "/ws")
