@@ -2,6 +2,7 @@
 
 #include "platform/wsockerr.h"
 #include "web/browserclient.h"
+#include "web/gatheringsocket.h"
 #include "web/httprequest.h"
 #include "web/webmessage.h"
 
@@ -142,6 +143,7 @@ void WebServer::Stop() {
     for (BrowserClient* b : all)
         b->CloseClient(static_cast<int>(QWebSocketProtocol::CloseCodeGoingAway),
                        QStringLiteral("Termine"));
+    GatheringSocket::FlushAll(); // the close frames leave before the hub ends
 }
 
 HostCheck WebServer::Hosts() const {
@@ -172,7 +174,7 @@ void WebServer::SessionAvailable() {
         return;
     }
     SetKeepAlive(fd);
-    auto* socket = new QTcpSocket;
+    auto* socket = new GatheringSocket;
     if (!socket->setSocketDescriptor(fd)) {
         ::close(fd);
         delete socket;

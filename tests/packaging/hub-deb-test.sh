@@ -38,11 +38,12 @@ maintainer=$(sed -n 's/^JASELLE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is not the configured '$maintainer'"
 [ -z "$(field Recommends)" ] || fail "the hub recommends something"
 depends=$(field Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | sort -u)
-for p in libqt6core6 libqt6network6 libsystemd0; do
+for p in libqt6core6 libqt6network6 libqt6websockets6 libsystemd0; do
   grep -qxF "$p" <<<"$depends" || fail "Depends lacks $p"
 done
-extra=$(grep -vxE 'libc6|libgcc-s1|libstdc\+\+6|libqt6core6|libqt6network6|libsystemd0' <<<"$depends" || true)
-[ -z "$extra" ] || fail "Depends names more than QtCore, QtNetwork, libsystemd and the C/C++ runtime: $extra"
+# The WebSockets library pins its ABI with a virtual package of its own (qt6-websockets-abi).
+extra=$(grep -vxE 'libc6|libgcc-s1|libstdc\+\+6|libqt6core6|libqt6network6|libqt6websockets6|qt6-websockets-abi|libsystemd0' <<<"$depends" || true)
+[ -z "$extra" ] || fail "Depends names more than QtCore, QtNetwork, QtWebSockets, libsystemd and the C/C++ runtime: $extra"
 
 echo "== contents"
 listing=$(dpkg-deb -c "$deb")
