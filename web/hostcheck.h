@@ -3,8 +3,9 @@
 // conversation only for the page it served itself:
 //
 //  - Host must name the hub: one of its names (the machine's name, that name under ".local",
-//    "localhost", each --web-host), or one of its addresses (IPv4 dotted, IPv6 in brackets), with
-//    the web port or no port when that port is 80. A page of another site that rebinds its own
+//    "localhost", each --web-host), or one of its addresses (IPv4 dotted, IPv6 in brackets: those
+//    of its interfaces and the one the request came in on), with the web port or no port when
+//    that port is 80. A page of another site that rebinds its own
 //    name to the hub's address still sends its own name, and is refused.
 //  - A WebSocket handshake must also carry Origin "http://" + that same host and port: a page
 //    served by any other site (or none, Origin "null", or no Origin at all) is refused.

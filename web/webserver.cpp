@@ -146,10 +146,13 @@ void WebServer::Stop() {
     GatheringSocket::FlushAll(); // the close frames leave before the hub ends
 }
 
-HostCheck WebServer::Hosts() const {
+// The connection's own local address is always one of the hub's: in a sandbox that cannot list
+// the interfaces (no netlink), an address typed in the browser still names the hub.
+HostCheck WebServer::Hosts(const QTcpSocket& connection) const {
     QList<QByteArray> names = LocalHostNames();
     names += options_.ExtraHosts;
     names.append(options_.Addr); // the address it listens on, when it is a single one
+    names.append(connection.localAddress().toString().toLatin1());
     return HostCheck(names, Port());
 }
 
@@ -219,7 +222,7 @@ void WebServer::Answer(Pending* p, const HttpRequest& request) {
     const QByteArray host = request.Header("host");
     if (!request.HasHeader("host"))
         return Refuse(p, 400, "Host manquant");
-    if (const QByteArray why = Hosts().CheckHost(host); !why.isEmpty())
+    if (const QByteArray why = Hosts(*p->Socket).CheckHost(host); !why.isEmpty())
         return Refuse(p, 403, why);
     if (request.Path == "/ws")
         return Upgrade(p, request);
@@ -248,7 +251,7 @@ void WebServer::Upgrade(Pending* p, const HttpRequest& request) {
         return Refuse(p, 400, "poignée de main WebSocket attendue");
     if (request.Header("sec-websocket-version") != "13")
         return Refuse(p, 426, "version WebSocket 13 attendue", "Sec-WebSocket-Version: 13\r\n");
-    if (const QByteArray why = Hosts().CheckOrigin(request.Header("host"), request.Header("origin"),
+    if (const QByteArray why = Hosts(*p->Socket).CheckOrigin(request.Header("host"), request.Header("origin"),
                                                    request.HasHeader("origin"));
         !why.isEmpty())
         return Refuse(p, 403, why);

@@ -100,7 +100,7 @@ private:
     void Refuse(Pending* p, int status, QByteArrayView reason, QByteArrayView extraHeaders = {});
     void Drop(Pending* p);
     void NewWebSocket();
-    HostCheck Hosts() const;
+    HostCheck Hosts(const QTcpSocket& connection) const;
 
     WebOptions options_;
     WebRelay& relay_;
