@@ -56,8 +56,12 @@ class Hubbed:
     def __enter__(self):
         return self.hub
 
-    def __exit__(self, *exc):
-        self.hub.stop()
+    def __exit__(self, kind, value, tb):
+        code = self.hub.stop()
+        # A hub that crashed or was caught by a sanitizer on the way ends otherwise than 0.
+        if kind is None and code != 0:
+            raise Fail(f"the hub ended with status {code}; stderr: "
+                       + self.hub.stderr.decode(errors="replace")[-2000:])
 
 
 def hello(ws, name, color="#000080"):
