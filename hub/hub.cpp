@@ -77,6 +77,8 @@ void Hub::StartWeb() {
     web.Port = static_cast<uint16_t>(options_.WebPort);
     web.ExtraHosts = options_.WebHosts;
     web.Backlog = options_.WebBacklog;
+    web.LineRate = options_.MaxLineRate;
+    web.LineBurst = options_.MaxLineRate * kHubLineBurstSeconds;
     auto server = std::make_unique<WebServer>(web, *this);
     server->Start();
     web_ = std::move(server);

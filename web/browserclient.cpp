@@ -5,10 +5,18 @@
 #include "web/webmessage.h"
 #include "web/webserver.h"
 
+#include <QDeadlineTimer>
 #include <QWebSocket>
 
+namespace {
+qint64 NowMs() { return QDeadlineTimer::current().deadline(); }
+} // namespace
+
 BrowserClient::BrowserClient(WebServer& server, QWebSocket* socket, const QByteArray& address)
-    : server_(server), socket_(socket) {
+    : server_(server), socket_(socket),
+      bucket_(server.Options().LineRate, server.Options().LineBurst) {
+    pace_.setSingleShot(true);
+    connect(&pace_, &QTimer::timeout, this, &BrowserClient::TakeWaiting);
     Address = address;
     Label = address + ":" + QByteArray::number(socket->peerPort());
     connect(socket_, &QWebSocket::textMessageReceived, this, &BrowserClient::TextReceived);
@@ -52,6 +60,36 @@ void BrowserClient::CloseClient(int code, const QString& reason) {
 void BrowserClient::TextReceived(const QString& text) {
     if (!open_)
         return;
+    if (waiting_.empty() && bucket_.Available(NowMs())) {
+        bucket_.Spend(1, NowMs());
+        return Handle(text);
+    }
+    if (static_cast<qsizetype>(waiting_.size()) >= server_.Options().LineBurst) {
+        waiting_.clear();
+        server_.Relay().WebEvent("close " + Label + " web: more than " +
+                                 QByteArray::number(server_.Options().LineBurst) +
+                                 " messages ahead of --max-line-rate");
+        return CloseClient(static_cast<int>(QWebSocketProtocol::CloseCodePolicyViolated),
+                           QStringLiteral("trop de messages"));
+    }
+    waiting_.push_back(text);
+    if (!pace_.isActive())
+        pace_.start(static_cast<int>(bucket_.MsUntilAvailable(NowMs())));
+}
+
+// The messages that waited, as the tokens come back.
+void BrowserClient::TakeWaiting() {
+    while (!waiting_.empty() && open_ && bucket_.Available(NowMs())) {
+        bucket_.Spend(1, NowMs());
+        const QString text = std::move(waiting_.front());
+        waiting_.pop_front();
+        Handle(text);
+    }
+    if (!waiting_.empty() && open_)
+        pace_.start(static_cast<int>(bucket_.MsUntilAvailable(NowMs())));
+}
+
+void BrowserClient::Handle(const QString& text) {
     const BrowserMessage m = ParseBrowserMessage(text.toUtf8());
     WebRelay& relay = server_.Relay();
     switch (m.What) {

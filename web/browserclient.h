@@ -4,11 +4,20 @@
 // of wire lines) goes to the browser decoded; what the browser says goes to the relay as the
 // bytes a desktop node would have sent: its arrival on "hello", its chat lines, its change of
 // name, its departure when it goes.
+//
+// Pacing: a browser's messages are taken at --max-line-rate, in bursts, as a TCP client's lines
+// are read. A TCP client past its rate is simply read later; a WebSocket's messages cannot be
+// left in the kernel, so they wait here, in order, up to one burst of them; a browser that sends
+// more than that ahead of its rate is closed (1008, "trop de messages").
+
+#include "platform/tokenbucket.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
+#include <deque>
 
 class QWebSocket;
 class WebServer;
@@ -35,6 +44,8 @@ public:
 
 private:
     void TextReceived(const QString& text);
+    void Handle(const QString& text);
+    void TakeWaiting();
     void Gone(uint16_t error);
 
     WebServer& server_;
@@ -42,4 +53,7 @@ private:
     QString name_;
     int32_t color_ = 0;
     bool open_ = true;
+    TokenBucket bucket_;
+    std::deque<QString> waiting_; // messages past the rate, oldest first
+    QTimer pace_;
 };

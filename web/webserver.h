@@ -55,6 +55,10 @@ struct WebOptions {
     uint16_t Port = 0;
     QList<QByteArray> ExtraHosts; // --web-host
     int Backlog = 100;            // --web-backlog: lines a joining browser catches up on
+    // --max-line-rate: messages a second taken from one browser, in bursts of LineBurst; 0: no
+    // pacing. Messages past it wait in the hub, at most LineBurst of them.
+    int LineRate = 0;
+    int LineBurst = 0;
 };
 
 class WebServer : public QObject {
@@ -89,6 +93,7 @@ public:
     // Called by a BrowserClient.
     void BrowserGone(BrowserClient* client, uint16_t error);
     WebRelay& Relay() { return relay_; }
+    const WebOptions& Options() const { return options_; }
     bool Stopping() const { return stopping_; }
 
 private:

@@ -14,6 +14,7 @@ Cases:
              the page's security headers, the bound on unanswered connections
   limits     browsers count in --max-clients and --max-per-address, with TCP clients
   backlog    a joining browser catches up on --web-backlog lines; a TCP client never does
+  pacing     --max-line-rate paces a browser's messages; one far ahead of its rate is closed
   options    --web, --web-host, --web-backlog on the command line
 
 Every wait is bounded; every process started is stopped.
@@ -534,6 +535,36 @@ def case_backlog(args):
                 c.close()
 
 
+def case_pacing(args):
+    with Hubbed(args.hub, "--max-line-rate", "20") as hub:  # bursts of 100
+        tcp = Conn(hub.port)
+        w = WsClient(hub.web)
+        hello(w, "P", "#000000")
+        expect_tcp(tcp, b"00000000System> P viens de se connecter\n")
+        # One burst goes at once; what is past it waits and comes at the rate, in order.
+        t0 = time.monotonic()
+        for i in range(140):
+            w.send({"t": "say", "text": "l%d" % i})
+        want = b"".join(b"00000000P> l%d\r\n" % i for i in range(140))
+        check(tcp.wait_bytes(len(want), 10), f"{len(tcp.data)} of {len(want)} bytes came")
+        took = time.monotonic() - t0
+        got = tcp.take()
+        check(got == want, f"the paced lines came changed or out of order: {got[-200:]!r}")
+        check(1.2 < took < 5, f"40 lines past the burst at 20 a second took {took:.2f} s")
+        # Far ahead of its rate (more than a burst waiting): closed, the relay unharmed.
+        for i in range(250):
+            w.send({"t": "say", "text": "f%d" % i})
+        hub.wait_line(r"close 127\.0\.0\.1:\d+ web: more than 100 messages ahead of "
+                      r"--max-line-rate")
+        # Its close (1008) may be lost in the reset its own flood causes; the socket ends.
+        check(w.wait_closed(10) and w.close_code in (1008, None), f"close code {w.close_code}")
+        tcp.send(b"00000000T> encore\r\n")
+        w2 = WsClient(hub.web)
+        check(w2.status == 101, "the hub no longer takes browsers")
+        for c in (tcp, w, w2):
+            c.close()
+
+
 def case_options(args):
     bad = [
         ["--web", "8022"], ["--web", "localhost:8022"], ["--web", "0.0.0.0:70000"],
@@ -565,6 +596,7 @@ CASES = {
     "requests": case_requests,
     "limits": case_limits,
     "backlog": case_backlog,
+    "pacing": case_pacing,
     "options": case_options,
 }
 
