@@ -1,20 +1,11 @@
 // Fuzz target: a browser's message, and a relayed run decoded for the browsers. A message taken
 // as valid must frame into one wire line of at most 1022 bytes with no LF and no NUL, so no
 // browser can make two lines of one or forge a notice; any run decodes into a JSON message.
+#include "tests/fuzz/fuzzcheck.h"
 #include "web/webmessage.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
-#include <cstdio>
-#include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                       \
-    do {                                                                                       \
-        if (!(cond)) {                                                                         \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);    \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
 
 namespace {
 void CheckLine(const QByteArray& line) {

@@ -2,20 +2,11 @@
 // head found must lie within the bound and end with the blank line; a request taken as well
 // formed must be GET or HEAD with an origin-form path, and its headers must hold no control byte
 // but a tab; the decision never accepts a Host that does not name the hub.
+#include "tests/fuzz/fuzzcheck.h"
 #include "web/hostcheck.h"
 #include "web/httprequest.h"
 
 #include <QByteArray>
-#include <cstdio>
-#include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                       \
-    do {                                                                                       \
-        if (!(cond)) {                                                                         \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);    \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
