@@ -109,4 +109,9 @@ for case in relay signals; do
   python3 "$src/tests/hub/hubdriver.py" --hub /usr/bin/jaselle-hub --wrap "$as_nobody" "$case" \
     || fail "the installed hub failed the $case case"
 done
+# Its web port: the page from the program itself, the handshake and its refusals.
+for case in requests handshake; do
+  python3 "$src/tests/web/webdriver.py" --hub /usr/bin/jaselle-hub --wrap "$as_nobody" "$case" \
+    || fail "the installed hub failed the web $case case"
+done
 echo "OK: the hub package installs into a fresh root with only what it depends on and serves as nobody"

@@ -2,7 +2,10 @@
 """Tests of jaselle-hub --web: the page in headless Chromium, raw WebSockets and raw TCP clients
 on one hub on loopback.
 
-    webdriver.py --hub PATH CASE
+    webdriver.py --hub PATH [--wrap COMMAND] CASE
+
+--wrap runs the hub through a command, as hubdriver.py does (the package test: the installed hub
+in a fresh root as nobody).
 
 Cases:
   browsers   two Chromium pages and one raw TCP client: the exact bytes on TCP, the decoded lines
@@ -23,6 +26,7 @@ Every wait is bounded; every process started is stopped.
 import argparse
 import os
 import re
+import shlex
 import shutil
 import socket
 import sys
@@ -604,8 +608,10 @@ CASES = {
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--hub", required=True, help="the jaselle-hub executable")
+    p.add_argument("--wrap", default="", help="command to start the hub through")
     p.add_argument("case", choices=sorted(CASES))
     args = p.parse_args()
+    hubdriver.WRAP.extend(shlex.split(args.wrap))
     t0 = time.monotonic()
     try:
         CASES[args.case](args)
