@@ -18,11 +18,11 @@ BrowserClient::BrowserClient(WebServer& server, QWebSocket* socket, const QByteA
     pace_.setSingleShot(true);
     connect(&pace_, &QTimer::timeout, this, &BrowserClient::TakeWaiting);
     Address = address;
-    Label = address + ":" + QByteArray::number(socket->peerPort());
+    Label = address + ":" + QByteArray::number(socket->peerPort()) + " web"; // the log tells it apart
     connect(socket_, &QWebSocket::textMessageReceived, this, &BrowserClient::TextReceived);
     // The page speaks text only; anything else is no message of ours.
     connect(socket_, &QWebSocket::binaryMessageReceived, this, [this] {
-        CloseClient(static_cast<int>(QWebSocketProtocol::CloseCodeDatatypeNotSupported),
+        CloseWith(static_cast<int>(QWebSocketProtocol::CloseCodeDatatypeNotSupported),
                     QStringLiteral("messages texte seulement"));
     });
     connect(socket_, &QWebSocket::disconnected, this, [this] {
@@ -33,13 +33,15 @@ BrowserClient::BrowserClient(WebServer& server, QWebSocket* socket, const QByteA
 }
 
 BrowserClient::~BrowserClient() {
+    if (open_)
+        server_.Relay().Forget(*this);
     socket_->disconnect(this);
     socket_->abort();
     delete socket_;
 }
 
 void BrowserClient::SendMessage(const QByteArray& json) {
-    if (!open_ || json.isEmpty())
+    if (!IsOpen() || json.isEmpty())
         return;
     socket_->sendTextMessage(QString::fromUtf8(json));
     if (socket_->bytesToWrite() > TWSocket::SendQueueLimit) {
@@ -50,15 +52,24 @@ void BrowserClient::SendMessage(const QByteArray& json) {
 
 void BrowserClient::Queue(const QByteArray& run) { SendMessage(server_.EncodedRun(run)); }
 
-void BrowserClient::CloseClient(int code, const QString& reason) {
-    if (!open_)
+void BrowserClient::CloseClient() {
+    CloseWith(static_cast<int>(QWebSocketProtocol::CloseCodeNormal), QString());
+}
+
+void BrowserClient::Finish(std::chrono::milliseconds) {
+    CloseWith(static_cast<int>(QWebSocketProtocol::CloseCodeGoingAway), QStringLiteral("Termine"));
+}
+
+void BrowserClient::CloseWith(int code, const QString& reason) {
+    if (!IsOpen())
         return;
+    closing_ = true;
     socket_->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
     socket_->flush(); // the close frame leaves now, also when the hub ends right after
 }
 
 void BrowserClient::TextReceived(const QString& text) {
-    if (!open_)
+    if (!IsOpen())
         return;
     if (waiting_.empty() && bucket_.Available(NowMs())) {
         bucket_.Spend(1, NowMs());
@@ -66,11 +77,11 @@ void BrowserClient::TextReceived(const QString& text) {
     }
     if (static_cast<qsizetype>(waiting_.size()) >= server_.Options().LineBurst) {
         waiting_.clear();
-        server_.Relay().WebEvent("close " + Label + " web: more than " +
+        server_.Relay().WebEvent("close " + Label + ": more than " +
                                  QByteArray::number(server_.Options().LineBurst) +
                                  " messages ahead of --max-line-rate");
-        return CloseClient(static_cast<int>(QWebSocketProtocol::CloseCodePolicyViolated),
-                           QStringLiteral("trop de messages"));
+        return CloseWith(static_cast<int>(QWebSocketProtocol::CloseCodePolicyViolated),
+                         QStringLiteral("trop de messages"));
     }
     waiting_.push_back(text);
     if (!pace_.isActive())
@@ -79,13 +90,13 @@ void BrowserClient::TextReceived(const QString& text) {
 
 // The messages that waited, as the tokens come back.
 void BrowserClient::TakeWaiting() {
-    while (!waiting_.empty() && open_ && bucket_.Available(NowMs())) {
+    while (!waiting_.empty() && IsOpen() && bucket_.Available(NowMs())) {
         bucket_.Spend(1, NowMs());
         const QString text = std::move(waiting_.front());
         waiting_.pop_front();
         Handle(text);
     }
-    if (!waiting_.empty() && open_)
+    if (!waiting_.empty() && IsOpen())
         pace_.start(static_cast<int>(bucket_.MsUntilAvailable(NowMs())));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// BrowserClient: one browser in the conversation, a client of the relay like a TCP connection.
-// Owns its WebSocket; points to the WebServer that made it. What the relay queues for it (runs
+// BrowserClient: one browser in the conversation, the relay's client of a second kind beside the
+// TCP connection. Owns its WebSocket; points to the WebServer that made it. What the relay queues for it (runs
 // of wire lines) goes to the browser decoded; what the browser says goes to the relay as the
 // bytes a desktop node would have sent: its arrival on "hello", its chat lines, its change of
 // name, its departure when it goes.
@@ -11,6 +11,7 @@
 // more than that ahead of its rate is closed (1008, "trop de messages").
 
 #include "platform/tokenbucket.h"
+#include "server/relay.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -22,23 +23,27 @@
 class QWebSocket;
 class WebServer;
 
-class BrowserClient : public QObject {
+class BrowserClient : public QObject, public RelayClient {
     Q_OBJECT
 public:
     BrowserClient(WebServer& server, QWebSocket* socket, const QByteArray& address);
     ~BrowserClient() override;
 
-    // A run of relayed lines, each with its LF. A browser that lets more than the send queue's
-    // bound wait unread is dropped (10055), as a TCP client is.
-    void Queue(const QByteArray& run);
+    // RelayClient. A run of relayed lines, each with its LF, goes to the browser decoded; a
+    // browser that lets more than the send queue's bound wait unread is dropped (10055), as a
+    // TCP client is. Nothing more goes to one that is closing.
+    void Queue(const QByteArray& run) override;
+    void CloseClient() override;
+    bool IsOpen() const override { return open_ && !closing_; }
+    // The end of a stop: the close (1001, "Termine") goes after every message queued. A
+    // browser's messages are whole frames, so there is no line in progress to keep or drop.
+    void Finish(std::chrono::milliseconds within) override;
+    void DropQueuedLines() override {}
+
     // A message of the hub's own (the catch-up, an error).
     void SendMessage(const QByteArray& json);
     // Ends the conversation: close code and reason as the browser sees them.
-    void CloseClient(int code, const QString& reason);
-    bool IsOpen() const { return open_; }
-
-    QByteArray Address; // dotted IPv4
-    QByteArray Label;   // "address:port", how the log names it
+    void CloseWith(int code, const QString& reason);
     // The name it joined under, empty until "hello".
     const QString& Name() const { return name_; }
 
@@ -52,7 +57,8 @@ private:
     QWebSocket* socket_; // owned
     QString name_;
     int32_t color_ = 0;
-    bool open_ = true;
+    bool open_ = true;     // until it has left the relay
+    bool closing_ = false; // a close was sent
     TokenBucket bucket_;
     std::deque<QString> waiting_; // messages past the rate, oldest first
     QTimer pace_;

@@ -141,7 +141,7 @@ void WebServer::Stop() {
     listener_.Close();
     const QList<BrowserClient*> all = browsers_;
     for (BrowserClient* b : all)
-        b->CloseClient(static_cast<int>(QWebSocketProtocol::CloseCodeGoingAway),
+        b->CloseWith(static_cast<int>(QWebSocketProtocol::CloseCodeGoingAway),
                        QStringLiteral("Termine"));
     GatheringSocket::FlushAll(); // the close frames leave before the hub ends
 }
@@ -255,10 +255,8 @@ void WebServer::Upgrade(Pending* p, const HttpRequest& request) {
                                                    request.HasHeader("origin"));
         !why.isEmpty())
         return Refuse(p, 403, why);
-    if (const QByteArray why = relay_.Admit(p->Address); !why.isEmpty()) {
-        relay_.WebEvent("drop " + p->Label + " " + why);
+    if (!relay_.Admit(p->Address, p->Label + " web").isEmpty())
         return Refuse(p, 503, "trop de clients", "Retry-After: 10\r\n");
-    }
     QTcpSocket* socket = p->Socket;
     socket->disconnect(this);
     pending_.remove(socket);
@@ -348,14 +346,6 @@ void WebServer::Record(QByteArrayView run) {
         if (static_cast<int>(backlog_.size()) > options_.Backlog)
             backlog_.pop_front();
     }
-}
-
-void WebServer::SendToBrowsers(const QByteArray& run, const BrowserClient* skip) {
-    Record(run);
-    const QList<BrowserClient*> all = browsers_; // a browser dropped on the way leaves the list
-    for (BrowserClient* b : all)
-        if (b != skip && b->IsOpen())
-            b->Queue(run);
 }
 
 void WebServer::BrowserGone(BrowserClient* client, uint16_t error) {

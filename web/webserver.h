@@ -3,7 +3,7 @@
 // program) to any browser of the LAN, and turns a request for /ws into a WebSocket whose browser
 // becomes a client of the relay (BrowserClient). Owns the listener, the connections whose
 // request has not been answered yet, the browser clients and the catch-up backlog; reaches the
-// relay only through WebRelay.
+// relay only through WebRelay, which links the browsers into it.
 //
 // Bounds: a request's head (request line and headers) is at most 8 KiB and must be complete
 // within 10 s; at most kPendingLimit unanswered connections at once, kPendingPerAddress from one
@@ -34,12 +34,16 @@ class WebRelay {
 public:
     virtual ~WebRelay() = default;
     // Empty when a new client from this (dotted) address fits the relay's limits; else the
-    // refusal as the log says it ("limit: 1000 clients").
-    virtual QByteArray Admit(const QByteArray& address) = 0;
+    // refusal ("limit: 1000 clients"), which the relay's owner has counted and logged.
+    virtual QByteArray Admit(const QByteArray& address, const QByteArray& label) = 0;
+    // The browser joins the relay as one of its clients, and leaves it (error: 0 for a close,
+    // else the Windows Sockets code of the reason, 10055 for the queue bound); Forget unlinks,
+    // without a report, one destroyed while still in (the hub ending).
     virtual void Joined(BrowserClient& client) = 0;
-    // error: 0 for a close, else the Windows Sockets code of the reason (10055: queue bound).
     virtual void Left(BrowserClient& client, uint16_t error) = 0;
-    // One line from a browser (without its LF), to relay to every other client and record.
+    virtual void Forget(BrowserClient& client) = 0;
+    // One line from a browser (without its LF), relayed to every other client as the relay
+    // relays a TCP client's line.
     virtual void LineFromBrowser(BrowserClient& from, const QByteArray& line) = 0;
     // A line said something went wrong on the web side (the log).
     virtual void WebEvent(QByteArrayView text) = 0;
@@ -80,10 +84,7 @@ public:
     QByteArray Endpoint() const;
     uint16_t Port() const;
 
-    // A run of relayed lines (each with its LF) for every browser but skip; each line is also
-    // kept for the catch-up.
-    void SendToBrowsers(const QByteArray& run, const BrowserClient* skip);
-    // Keeps lines (each with its LF) for the catch-up without sending them.
+    // Keeps relayed lines (each with its LF) for the catch-up of the browsers that join later.
     void Record(QByteArrayView run);
     int BrowserCount() const { return static_cast<int>(browsers_.size()); }
 

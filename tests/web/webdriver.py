@@ -491,7 +491,7 @@ def case_limits(args):
         sync(t1, [t2])
         w = WsClient(hub.web)  # a third from 127.0.0.1
         check(w.status == 503, f"the per-address limit let a browser in: {w.status}")
-        hub.wait_line(r"drop 127\.0\.0\.1:\d+ limit: 2 from this address")
+        hub.wait_line(r"drop 127\.0\.0\.1:\d+ web limit: 2 from this address")
         w2 = WsClient(hub.web, source="127.0.0.2", host=f"127.0.0.1:{hub.web}")
         check(w2.status == 101, f"a browser from another address: {w2.status}")
         hello(w2, "Deux")
