@@ -103,12 +103,17 @@ class Browser:
         self.driver.set_page_load_timeout(20)
 
     def open(self, port, name=None, color=None):
+        """Opens the page; with a name, joins as a person would: the colour picked, the name
+        typed into the field that has the focus, then Enter."""
+        from selenium.webdriver.common.keys import Keys
         self.driver.get(f"http://{HOST}:{port}/")
         if name is not None:
-            self.js("document.getElementById('edtPremierNom').value = arguments[0];"
-                    "if (arguments[1]) document.getElementById('edtPremiereCouleur').value ="
-                    " arguments[1];"
-                    "document.getElementById('bienvenue').requestSubmit();", name, color)
+            if color:
+                self.js("document.getElementById('edtPremiereCouleur').value = arguments[0];",
+                        color)
+            check(self.js("return document.activeElement.id") == "edtPremierNom",
+                  "the name field does not have the focus when the page opens")
+            self.driver.switch_to.active_element.send_keys(name + Keys.ENTER)
         self.wait_state("connecté")
 
     def js(self, script, *args):
@@ -178,6 +183,14 @@ def case_browsers(args):
         try:
             a = Browser()
             a.open(hub.web, "Ana", "#ff0000")
+            # Every field has a label a screen reader says; the conversation is a live log.
+            unlabelled = a.js("return [...document.querySelectorAll('input')]"
+                              ".filter(i => i.labels.length === 0).map(i => i.id)")
+            check(unlabelled == [], f"fields without a label: {unlabelled}")
+            check(a.js("return document.getElementById('mesgs').getAttribute('role')") == "log",
+                  "the conversation is not a live region")
+            check(a.js("return document.activeElement.id") == "edtMessage",
+                  "after joining, the focus is not on the message field")
             expect_tcp(tcp, b"00000000System> Ana viens de se connecter\n")
             b = Browser()
             b.open(hub.web, "Bob", "#0000ff")

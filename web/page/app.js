@@ -145,6 +145,11 @@ function send(obj) {
 function setConnected(on) {
   edtMessage.disabled = !on;
   btnEnvoyer.disabled = !on;
+  // The field could not take the focus while it was off; it takes it now unless the user is
+  // somewhere else.
+  if (on && (document.activeElement === document.body || document.activeElement === null)) {
+    edtMessage.focus();
+  }
 }
 
 function connect() {
@@ -252,7 +257,6 @@ document.addEventListener('visibilitychange', () => {
 function start() {
   if (stored.name) {
     connect();
-    edtMessage.focus();
     return;
   }
   const bienvenue = $('bienvenue');
@@ -267,7 +271,6 @@ function start() {
     stored.color = $('edtPremiereCouleur').value;
     bienvenue.hidden = true;
     connect();
-    edtMessage.focus();
   });
 }
 
