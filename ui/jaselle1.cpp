@@ -398,7 +398,7 @@ void TCausinoForm::NotifyLine(const ChatLineView& line) {
 }
 
 void TCausinoForm::AppendStatusLine(QByteArrayView text) { ::AppendStatusLine(*redMesgs, text); }
-void TCausinoForm::InsertAtSelection(QByteArrayView text) { redMesgs->InsertAtSelection(text); }
+void TCausinoForm::InsertAtSelection(QByteArrayView text) { redMesgs->InsertAtEnd(text); }
 
 void TCausinoForm::RaiseAlerts(bool soundOn, bool flashOn) {
     const bool active = isActiveWindow();
@@ -554,7 +554,7 @@ void TCausinoForm::mnuFicSonClick() {
 
 // The dialog opens on the current preferences; OK takes what it shows.
 void TCausinoForm::mnuPreferencesClick() {
-    TfrmPreferences dialog(this);
+    PreferencesDialog dialog(this);
     dialog.ShowPreferences(prefs_);
     if (dialog.ShowModal() == mrOk)
         SetPreferences(dialog.ChosenPreferences());

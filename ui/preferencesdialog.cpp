@@ -55,20 +55,21 @@ const NotifyMode kNotifyModes[] = {NotifyMode::Off, NotifyMode::Mentions, Notify
 
 } // namespace
 
-TfrmPreferences::TfrmPreferences(QWidget* parent)
+PreferencesDialog::PreferencesDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("frmPreferences"));
     setWindowTitle(QStringLiteral("Pr\u00e9f\u00e9rences"));
     setFont(DialogFont());
     CreateControls();
+    BindControls();
     SetTabOrder();
     ConnectHandlers();
     ShowPreferences(Preferences{});
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void TfrmPreferences::CreateControls() {
+void PreferencesDialog::CreateControls() {
     grpConnexion = Named(new QGroupBox(QStringLiteral("Connexion au serveur"), this),
                          "grpConnexion", QString());
     ckbReconnexion = MakeCheckBox(
@@ -185,7 +186,7 @@ void TfrmPreferences::CreateControls() {
     all->addLayout(buttons);
 }
 
-void TfrmPreferences::SetTabOrder() {
+void PreferencesDialog::SetTabOrder() {
     QWidget* const order[] = {ckbReconnexion, ckbKeepAlive, cmbNotifications, ckbInactive,
                               edtMots,        ckbZoneNotification, ckbBarreEtat, ckbHeure,
                               ckbCouleurs,    lstIgnores,     btnRetirer,   bbtOk,
@@ -194,51 +195,80 @@ void TfrmPreferences::SetTabOrder() {
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
-void TfrmPreferences::ConnectHandlers() {
+void PreferencesDialog::ConnectHandlers() {
     connect(bbtOk, &QPushButton::clicked, this, [this] { done(mrOk); });
-    connect(bbtAnnuler, &QPushButton::clicked, this, &TfrmPreferences::reject);
-    connect(btnRetirer, &QPushButton::clicked, this, &TfrmPreferences::btnRetirerClick);
+    connect(bbtAnnuler, &QPushButton::clicked, this, &PreferencesDialog::reject);
+    connect(btnRetirer, &QPushButton::clicked, this, &PreferencesDialog::btnRetirerClick);
     connect(lstIgnores, &QListWidget::itemSelectionChanged, this,
             [this] { btnRetirer->setEnabled(!lstIgnores->selectedItems().isEmpty()); });
 }
 
-void TfrmPreferences::ShowPreferences(const Preferences& p) {
+// Each control stands for one key of the table; showing and reading the preferences go over
+// these bindings, so a key is shown and read in one place.
+void PreferencesDialog::Bind(QCheckBox* box, bool Preferences::*key) {
+    bindings_.push_back({[box, key](const Preferences& p) { box->setChecked(p.*key); },
+                         [box, key](Preferences& p) { p.*key = box->isChecked(); }});
+}
+
+void PreferencesDialog::Bind(QComboBox* box, NotifyMode Preferences::*key) {
+    bindings_.push_back({[box, key](const Preferences& p) {
+                             for (int i = 0; i < int(std::size(kNotifyModes)); ++i)
+                                 if (kNotifyModes[i] == p.*key)
+                                     box->setCurrentIndex(i);
+                         },
+                         [box, key](Preferences& p) {
+                             p.*key = kNotifyModes[std::max(0, box->currentIndex())];
+                         }});
+}
+
+void PreferencesDialog::Bind(QLineEdit* edit, QStringList Preferences::*key) {
+    bindings_.push_back(
+        {[edit, key](const Preferences& p) { edit->setText((p.*key).join(QStringLiteral(", "))); },
+         [edit, key](Preferences& p) { p.*key = SplitList(edit->text()); }});
+}
+
+void PreferencesDialog::Bind(QListWidget* list, QStringList Preferences::*key) {
+    bindings_.push_back({[list, key](const Preferences& p) {
+                             list->clear();
+                             list->addItems(p.*key);
+                         },
+                         [list, key](Preferences& p) {
+                             (p.*key).clear();
+                             for (int i = 0; i < list->count(); ++i)
+                                 (p.*key) << list->item(i)->text();
+                         }});
+}
+
+void PreferencesDialog::BindControls() {
+    Bind(ckbReconnexion, &Preferences::Reconnect);
+    Bind(ckbKeepAlive, &Preferences::KeepAlive);
+    Bind(cmbNotifications, &Preferences::Notify);
+    Bind(ckbInactive, &Preferences::OnlyWhenInactive);
+    Bind(edtMots, &Preferences::HighlightWords);
+    Bind(ckbZoneNotification, &Preferences::TrayEnabled);
+    Bind(ckbBarreEtat, &Preferences::StatusBar);
+    Bind(ckbHeure, &Preferences::Timestamps);
+    Bind(ckbCouleurs, &Preferences::ReadableColours);
+    Bind(lstIgnores, &Preferences::Ignored);
+}
+
+void PreferencesDialog::ShowPreferences(const Preferences& p) {
     shown_ = p;
-    ckbReconnexion->setChecked(p.Reconnect);
-    ckbKeepAlive->setChecked(p.KeepAlive);
-    for (int i = 0; i < int(std::size(kNotifyModes)); ++i)
-        if (kNotifyModes[i] == p.Notify)
-            cmbNotifications->setCurrentIndex(i);
-    ckbInactive->setChecked(p.OnlyWhenInactive);
-    edtMots->setText(p.HighlightWords.join(QStringLiteral(", ")));
-    ckbZoneNotification->setChecked(p.TrayEnabled);
-    ckbBarreEtat->setChecked(p.StatusBar);
-    ckbHeure->setChecked(p.Timestamps);
-    ckbCouleurs->setChecked(p.ReadableColours);
-    lstIgnores->clear();
-    lstIgnores->addItems(p.Ignored);
+    for (const Binding& binding : bindings_)
+        binding.Show(p);
     btnRetirer->setEnabled(false);
 }
 
-Preferences TfrmPreferences::ChosenPreferences() const {
+// Keys without a control keep what was shown.
+Preferences PreferencesDialog::ChosenPreferences() const {
     Preferences p = shown_;
-    p.Reconnect = ckbReconnexion->isChecked();
-    p.KeepAlive = ckbKeepAlive->isChecked();
-    p.Notify = kNotifyModes[std::max(0, cmbNotifications->currentIndex())];
-    p.OnlyWhenInactive = ckbInactive->isChecked();
-    p.HighlightWords = SplitList(edtMots->text());
-    p.TrayEnabled = ckbZoneNotification->isChecked();
-    p.StatusBar = ckbBarreEtat->isChecked();
-    p.Timestamps = ckbHeure->isChecked();
-    p.ReadableColours = ckbCouleurs->isChecked();
-    p.Ignored.clear();
-    for (int i = 0; i < lstIgnores->count(); ++i)
-        p.Ignored << lstIgnores->item(i)->text();
+    for (const Binding& binding : bindings_)
+        binding.Take(p);
     return p;
 }
 
 // The focus stays in the list, on the row that took the place of the first one removed.
-void TfrmPreferences::btnRetirerClick() {
+void PreferencesDialog::btnRetirerClick() {
     const QList<QListWidgetItem*> chosen = lstIgnores->selectedItems();
     if (chosen.isEmpty())
         return;
@@ -251,6 +281,6 @@ void TfrmPreferences::btnRetirerClick() {
     lstIgnores->setFocus();
 }
 
-void TfrmPreferences::reject() { done(mrCancel); }
+void PreferencesDialog::reject() { done(mrCancel); }
 
-TModalResult TfrmPreferences::ShowModal() { return exec() == mrOk ? mrOk : mrCancel; }
+TModalResult PreferencesDialog::ShowModal() { return exec() == mrOk ? mrOk : mrCancel; }

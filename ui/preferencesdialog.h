@@ -1,12 +1,16 @@
 #pragma once
-// frmPreferences, the dialog "Préférences": one control for every key of jaselle.conf. Owns its
-// controls; points to nothing. It shows the preferences it is given and answers with the ones
+// The dialog "Préférences": one control for every key of jaselle.conf that the user sets here,
+// each bound to its key of the table (settings/preferences.h). Owns its controls; points to
+// nothing. (Ours: the Windows program has no such dialog, hence the plain name.) It shows the preferences it is given and answers with the ones
 // chosen; the main form keeps, writes and applies them.
 
 #include "settings/preferences.h"
 #include "ui/options.h" // TModalResult
 
 #include <QDialog>
+
+#include <functional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -16,10 +20,10 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-class TfrmPreferences : public QDialog {
+class PreferencesDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmPreferences(QWidget* parent = nullptr);
+    explicit PreferencesDialog(QWidget* parent = nullptr);
 
     QGroupBox* grpConnexion;
     QCheckBox* ckbReconnexion;   // [upstream] reconnect
@@ -53,9 +57,20 @@ public:
     void reject() override;
 
 private:
+    struct Binding {
+        std::function<void(const Preferences&)> Show;
+        std::function<void(Preferences&)> Take;
+    };
     void CreateControls();
+    void BindControls();
+    void Bind(QCheckBox* box, bool Preferences::*key);
+    void Bind(QComboBox* box, NotifyMode Preferences::*key);
+    void Bind(QLineEdit* edit, QStringList Preferences::*key);
+    void Bind(QListWidget* list, QStringList Preferences::*key);
     void SetTabOrder();
     void ConnectHandlers();
+
+    std::vector<Binding> bindings_;
 
     Preferences shown_; // what ShowPreferences gave, under what the controls change
 };

@@ -97,7 +97,7 @@ QString Describe(const Control& c) {
 TEST_F(AccessibilityTest, EveryControlHasAFrenchName) {
     ShowAndActivate();
     TfrmOptions dialog;
-    TfrmPreferences preferences;
+    PreferencesDialog preferences;
     preferences.ShowPreferences([] {
         Preferences p;
         p.Ignored = {QStringLiteral("Ana")};
@@ -227,7 +227,7 @@ TEST_F(AccessibilityTest, MnemonicsRunTheirCommands) {
 // The preferences dialog: each control is read under its caption, the fuller wording is its
 // description, Tab goes in reading order and every mnemonic, used once, reaches its control.
 TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
-    TfrmPreferences d;
+    PreferencesDialog d;
     Preferences p;
     p.Ignored = {QStringLiteral("Ana"), QStringLiteral("Bob")};
     d.ShowPreferences(p);

@@ -252,7 +252,7 @@ TEST_F(AlertPrefsTest, TheFileAndTheDialogSwitchNotificationsAndTheTray) {
 
     bool answered = false;
     QTimer::singleShot(0, form.get(), [&] {
-        auto* dialog = qobject_cast<TfrmPreferences*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<PreferencesDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr)
             return;
         answered = true;

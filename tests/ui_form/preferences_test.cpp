@@ -74,10 +74,10 @@ protected:
     // ends a dialog left open, so a broken case fails instead of hanging. False when no dialog
     // came up.
     bool RunDialog(const std::function<void()>& open,
-                   const std::function<void(TfrmPreferences&)>& answer) {
+                   const std::function<void(PreferencesDialog&)>& answer) {
         bool shown = false;
         QTimer::singleShot(0, form.get(), [&] {
-            auto* dialog = qobject_cast<TfrmPreferences*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<PreferencesDialog*>(QApplication::activeModalWidget());
             if (dialog == nullptr)
                 return;
             shown = true;
@@ -93,7 +93,7 @@ protected:
         open();
         return shown && watchdog.isActive();
     }
-    bool RunDialog(const std::function<void(TfrmPreferences&)>& answer) {
+    bool RunDialog(const std::function<void(PreferencesDialog&)>& answer) {
         return RunDialog([this] { form->mnuPreferences->trigger(); }, answer);
     }
     QTemporaryDir dir;
@@ -107,7 +107,7 @@ TEST_F(PreferencesFormTest, WithoutAFileTheDefaultsAndNoFileIsWritten) {
     EXPECT_FALSE(QFile::exists(PrefsPath())) << "nothing changed, nothing written";
 
     // OK on an unchanged dialog changes nothing either.
-    ASSERT_TRUE(RunDialog([](TfrmPreferences& d) { d.bbtOk->click(); }));
+    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) { d.bbtOk->click(); }));
     EXPECT_FALSE(QFile::exists(PrefsPath()));
     EXPECT_TRUE(errors.isEmpty());
 }
@@ -122,7 +122,7 @@ TEST_F(PreferencesFormTest, TheFileIsReadWhenTheFormIsMade) {
 }
 
 TEST_F(PreferencesFormTest, TheDialogShowsTheCurrentPreferencesAndOkWritesThem) {
-    ASSERT_TRUE(RunDialog([](TfrmPreferences& d) {
+    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Pr\u00e9f\u00e9rences"));
         EXPECT_EQ(d.ChosenPreferences(), Preferences{}) << "opens on the current preferences";
         d.ckbReconnexion->click();
@@ -145,7 +145,7 @@ TEST_F(PreferencesFormTest, TheDialogShowsTheCurrentPreferencesAndOkWritesThem) 
     EXPECT_TRUE(written.contains("notify=mentions\n")) << written.toStdString();
 
     // Annuler, after changing everything, leaves the file and the preferences alone.
-    ASSERT_TRUE(RunDialog([](TfrmPreferences& d) {
+    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
         EXPECT_EQ(d.edtMots->text(), QStringLiteral("caf\u00e9, midi"));
         d.ShowPreferences(AllChanged());
         d.bbtAnnuler->click();
@@ -158,7 +158,7 @@ TEST_F(PreferencesFormTest, IgnoredNamesAreListedAndRemoved) {
     Preferences p;
     p.Ignored = {"Ana", "Bob", "Eve"};
     form->SetPreferences(p);
-    ASSERT_TRUE(RunDialog([](TfrmPreferences& d) {
+    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
         ASSERT_EQ(d.lstIgnores->count(), 3);
         EXPECT_FALSE(d.btnRetirer->isEnabled()) << "nothing chosen yet";
         d.lstIgnores->setCurrentRow(1);
@@ -187,7 +187,7 @@ TEST_F(PreferencesFormTest, CtrlPOpensTheDialogFromTheEditBoxes) {
         edit->setFocus();
         const QString before = edit->text();
         EXPECT_TRUE(RunDialog([edit] { QTest::keyClick(edit, Qt::Key_P, Qt::ControlModifier); },
-                              [](TfrmPreferences& d) { d.reject(); }));
+                              [](PreferencesDialog& d) { d.reject(); }));
         EXPECT_EQ(edit->text(), before);
     }
 }
@@ -195,7 +195,7 @@ TEST_F(PreferencesFormTest, CtrlPOpensTheDialogFromTheEditBoxes) {
 TEST_F(PreferencesFormTest, AFileThatCannotBeWrittenShowsWhyAndThePreferencesStillApply) {
     ASSERT_TRUE(WriteFile(dir.filePath("plain"), "not a folder"));
     SetPreferencesPath(dir.filePath("plain/jaselle.conf"));
-    ASSERT_TRUE(RunDialog([](TfrmPreferences& d) {
+    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
         d.ckbHeure->click();
         d.bbtOk->click();
     }));
@@ -248,7 +248,7 @@ TEST_F(PreferencesFormTest, JaselCfgIsTheSameWhateverThePreferences) {
         PreviousName.clear();
         Restart();
         form->show();
-        ASSERT_TRUE(RunDialog([](TfrmPreferences& d) {
+        ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
             d.ckbHeure->click();
             d.ckbReconnexion->click();
             d.bbtOk->click();

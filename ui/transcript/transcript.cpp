@@ -1,5 +1,6 @@
-// The transcript redMesgs: insertion in runs of one look, the drawing rule for received lines,
-// the echo, status lines, the auto-scroll and the user's selection.
+// The transcript redMesgs: insertion at the end in runs of one look, the drawing rule for
+// received lines, the echo, status lines, and the view over them (rows, painting, the mouse and
+// the keys); what it decides without a widget is in transcriptfollow.
 #include "ui/transcript/transcript.h"
 
 #include "protocol/cp1252.h"
@@ -25,8 +26,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-
-int ScrollMark = 0;
 
 namespace {
 
@@ -54,11 +53,6 @@ void UseLightBackground(QWidget& widget) {
         palette.setColor(group, QPalette::Text, Qt::black);
     }
     widget.setPalette(palette);
-}
-
-bool IsWordByte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || std::isalnum(byte) || c == '_';
 }
 
 } // namespace
@@ -107,35 +101,31 @@ TRichEdit::TRichEdit(QWidget* parent) : QAbstractScrollArea(parent) {
 
 // ---- Insertion ------------------------------------------------------------------------------
 
-void TRichEdit::InsertAtSelection(QByteArrayView text) {
+// The program's text goes at the end, whatever the user has put the caret on or selected.
+void TRichEdit::InsertAtEnd(QByteArrayView text) {
     const bool tell = QAccessible::isActive();
-    TextPosition start = std::min(caret_, anchor_);
-    if (caret_ != anchor_) {
-        if (tell)
-            NotifyTranscriptRemoval(*this, start, std::max(caret_, anchor_));
-        text_.Remove(caret_, anchor_);
-    }
+    const TextPosition start = text_.End();
     NoteArrival(start);
-    const int before = tell ? text_.CharacterOffset(start) : 0;
-    caret_ = anchor_ = text_.Insert(start, text, SelAttributes);
+    const TextPosition end = text_.Insert(start, text, SelAttributes);
+    caret_.TextAppended(start, end);
     if (tell)
-        NotifyTranscriptInsertion(*this, before, start, caret_);
+        NotifyTranscriptInsertion(*this, start, end);
     TextGrew();
 }
 
 void TRichEdit::AppendLine(QByteArrayView text) {
     const bool tell = QAccessible::isActive();
-    TextPosition end = text_.End();
-    const TextPosition start = end;
-    const int before = tell ? text_.CharacterOffset(start) : 0;
+    const TextPosition start = text_.End();
+    TextPosition end = start;
     const TTextAttributes plain;
     NoteArrival({end.Paragraph + (end.Offset > 0 ? 1 : 0), 0});
     if (end.Offset > 0)
         end = text_.Insert(end, "\n", plain);
     end = text_.Insert(end, text, plain);
-    caret_ = anchor_ = text_.Insert(end, "\n", plain);
+    end = text_.Insert(end, "\n", plain);
+    caret_.TextAppended(start, end);
     if (tell)
-        NotifyTranscriptInsertion(*this, before, start, caret_);
+        NotifyTranscriptInsertion(*this, start, end);
     TextGrew();
 }
 
@@ -182,7 +172,7 @@ int TRichEdit::RowOfPosition(TextPosition position) const {
 }
 
 int TRichEdit::CaretLine() const {
-    return RowOfPosition(std::min(caret_, anchor_));
+    return RowOfPosition(caret_.From());
 }
 
 int TRichEdit::FirstVisibleLine() const {
@@ -234,15 +224,12 @@ void TRichEdit::ScrollBarMoved(int value) {
 // The user scrolled: above the newest lines the view stays where they put it; back at the
 // bottom it follows them again.
 void TRichEdit::UserMovedView() {
-    held_ = top_ < LastTop();
-    if (!held_)
-        matchHold_ = false;
+    follow_.UserMoved(top_ >= LastTop());
     UpdateNewLinesButton();
 }
 
 void TRichEdit::ScrollToEnd() {
-    held_ = false;
-    matchHold_ = false;
+    follow_.Resume();
     jumped_ = -1;
     SetFirstVisibleLine(LastTop());
     UpdateNewLinesButton();
@@ -250,13 +237,12 @@ void TRichEdit::ScrollToEnd() {
 }
 
 void TRichEdit::UpdateNewLinesButton() {
-    if (!AutoScrollPaused())
-        missed_ = false;
-    if (missed_ == newLines_->isVisibleTo(this))
+    const bool missed = follow_.Missed();
+    if (missed == newLines_->isVisibleTo(this))
         return; // as it is: lines keep coming, nothing to do for each
-    if (missed_)
+    if (missed)
         PlaceOverlays();
-    newLines_->setVisible(missed_);
+    newLines_->setVisible(missed);
 }
 
 // The button at the bottom right of the text, the notice at the top right.
@@ -307,22 +293,15 @@ void TRichEdit::TrimOldestLines() {
     if (QAccessible::isActive())
         NotifyTranscriptRemoval(*this, {0, 0}, {excess, 0});
     text_.DropOldest(excess);
-    const auto shift = [excess](TextPosition p) {
-        return p.Paragraph < excess ? TextPosition{0, 0} : TextPosition{p.Paragraph - excess, p.Offset};
-    };
-    caret_ = shift(caret_);
-    anchor_ = shift(anchor_);
+    caret_.OldestDropped(excess);
     top_ = std::max(0, top_ - rows);
     RequestPaint();
     if (jumped_ >= 0 && jumped_ < text_.Dropped())
         jumped_ = -1;
 }
 
-// Keeps the caret's line ScrollMark rows below the first visible line. The mark is taken when
-// the text first grows past the view: the caret's line at that moment (the pass that notices
-// the overflow may come some lines later, so a caret at the end gives the first row that did
-// not fit). A view made smaller than the mark since then still scrolls far enough to show the
-// rows right above the caret, the newest text.
+// Once per pass of the loop that added lines: the oldest go, the search catches up, and the view
+// follows the end as TranscriptFollow says.
 void TRichEdit::redMesgsResizeRequest() {
     scrollPending_ = false;
     TrimOldestLines();
@@ -333,17 +312,13 @@ void TRichEdit::redMesgsResizeRequest() {
     if (!isVisible())
         return; // no view yet to grow past
     const int fit = int(ViewHeight()) / layout_.RowHeight();
-    const int line = CaretLine();
-    if (ScrollMark == 0 && text_.TotalRows() * layout_.RowHeight() > ViewHeight())
-        ScrollMark = caret_ == text_.End() ? std::min(fit, text_.TotalRows() - 1) : line;
-    if (AutoScrollPaused()) {
-        missed_ = true;
+    const std::optional<int> top =
+        follow_.Grown(RowOfPosition(text_.End()), text_.TotalRows(), fit,
+                      text_.TotalRows() * layout_.RowHeight() > ViewHeight());
+    if (follow_.Paused())
         UpdateNewLinesButton();
-        return;
-    }
-    const int below = std::min({ScrollMark, fit, line});
-    if (line > ScrollMark)
-        SetFirstVisibleLine(line - below);
+    else if (top)
+        SetFirstVisibleLine(*top);
 }
 
 void TRichEdit::scrollContentsBy(int, int) {
@@ -364,26 +339,18 @@ void TRichEdit::changeEvent(QEvent* event) {
     }
 }
 
-// The point the reader had reached is where the window went inactive: the first line that comes
-// after it gets the marker when the window is active again. (The window's widgets hear of it as
-// WindowActivate and WindowDeactivate.)
+// The window's widgets hear of its activation as WindowActivate and WindowDeactivate.
 bool TRichEdit::event(QEvent* event) {
     if (event->type() == QEvent::WindowDeactivate) {
-        watching_ = true;
-        firstNew_ = -1;
-    } else if (event->type() == QEvent::WindowActivate && watching_) {
-        watching_ = false;
-        if (firstNew_ >= 0)
-            PlaceMarker(int(std::max<int64_t>(0, firstNew_ - text_.Dropped())));
-        firstNew_ = -1;
+        watch_.WindowDeactivated();
+    } else if (event->type() == QEvent::WindowActivate) {
+        if (const std::optional<int64_t> first = watch_.WindowActivated())
+            PlaceMarker(int(std::max<int64_t>(0, *first - text_.Dropped())));
     }
     return QAbstractScrollArea::event(event);
 }
 
-void TRichEdit::NoteArrival(TextPosition start) {
-    if (watching_ && firstNew_ < 0)
-        firstNew_ = text_.Dropped() + start.Paragraph;
-}
+void TRichEdit::NoteArrival(TextPosition start) { watch_.LineArrived(text_.Dropped() + start.Paragraph); }
 
 // One marker at a time: it moves from the lines it stood above to the new ones. The rows in
 // sight stay, unless the view was following the newest lines, which it goes on showing.
@@ -424,8 +391,8 @@ void TRichEdit::SetReadableColours(bool on) {
 void TRichEdit::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const QPalette palette = viewport()->palette();
-    const TextPosition from = std::min(caret_, anchor_);
-    const TextPosition to = std::max(caret_, anchor_);
+    const TextPosition from = caret_.From();
+    const TextPosition to = caret_.To();
     const int height = viewport()->height();
     const int rowHeight = layout_.RowHeight();
     const qreal left = TextLeft();
@@ -557,17 +524,16 @@ QString TRichEdit::SenderAt(QPoint point) const {
 // ---- The user's selection -------------------------------------------------------------------
 
 void TRichEdit::SetSelection(TextPosition anchor, TextPosition caret) {
-    anchor_ = text_.Clamp(anchor);
-    caret_ = text_.Clamp(caret);
+    caret_.Select(text_.Clamp(anchor), text_.Clamp(caret));
     viewport()->update();
 }
 
 // With the arrival times shown, each line copied from its start carries its time.
 QString TRichEdit::SelectedText() const {
     if (!timestamps_)
-        return text_.Text(anchor_, caret_);
-    const TextPosition from = std::min(anchor_, caret_);
-    const TextPosition to = std::max(anchor_, caret_);
+        return text_.Text(caret_.Anchor(), caret_.Caret());
+    const TextPosition from = caret_.From();
+    const TextPosition to = caret_.To();
     QString out;
     for (int i = from.Paragraph; i <= to.Paragraph; ++i) {
         const auto& p = text_.At(i);
@@ -587,12 +553,12 @@ void TRichEdit::SelectAll() {
 }
 
 void TRichEdit::Copy() const {
-    if (caret_ != anchor_)
+    if (caret_.HasSelection())
         QGuiApplication::clipboard()->setText(SelectedText());
 }
 
 void TRichEdit::ShowCaret() {
-    const int row = RowOfPosition(caret_);
+    const int row = RowOfPosition(caret_.Caret());
     if (row < top_)
         SetFirstVisibleLine(row);
     else if (row >= top_ + RowsInView())
@@ -605,9 +571,7 @@ void TRichEdit::ShowCaret() {
 }
 
 void TRichEdit::MoveCaret(TextPosition to, bool extend) {
-    caret_ = text_.Clamp(to);
-    if (!extend)
-        anchor_ = caret_;
+    caret_.MoveTo(text_.Clamp(to), extend);
     ShowCaret();
 }
 
@@ -641,23 +605,12 @@ TextPosition TRichEdit::OtherRow(TextPosition from, int rows) const {
 }
 
 TextPosition TRichEdit::Moved(int key, bool byWord) const {
-    TextPosition at = caret_;
-    const auto& p = text_.At(at.Paragraph);
+    const TextPosition at = caret_.Caret();
     switch (key) {
     case Qt::Key_Left:
-        if (at.Offset == 0)
-            return at.Paragraph == 0 ? at : TextPosition{at.Paragraph - 1, int(text_.At(at.Paragraph - 1).Bytes.size())};
-        --at.Offset;
-        while (byWord && at.Offset > 0 && !(IsWordByte(p.Bytes[size_t(at.Offset)]) && !IsWordByte(p.Bytes[size_t(at.Offset) - 1])))
-            --at.Offset;
-        return at;
+        return TranscriptCaret::Step(text_, at, false, byWord);
     case Qt::Key_Right:
-        if (at.Offset == int(p.Bytes.size()))
-            return at.Paragraph + 1 == text_.ParagraphCount() ? at : TextPosition{at.Paragraph + 1, 0};
-        ++at.Offset;
-        while (byWord && at.Offset < int(p.Bytes.size()) && !(IsWordByte(p.Bytes[size_t(at.Offset)]) && !IsWordByte(p.Bytes[size_t(at.Offset) - 1])))
-            ++at.Offset;
-        return at;
+        return TranscriptCaret::Step(text_, at, true, byWord);
     case Qt::Key_Up:
         return OtherRow(at, -1);
     case Qt::Key_Down:
@@ -734,7 +687,7 @@ void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
         UserMovedView();
     }
     at.setY(std::clamp(at.y(), 0, viewport()->height() - 1));
-    caret_ = PositionAt(at);
+    caret_.MoveTo(PositionAt(at), true);
     viewport()->update();
 }
 
@@ -776,7 +729,7 @@ QVariant TRichEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
 // What the user selects is offered to middle-click pasting, as X11 programs do.
 void TRichEdit::OfferSelection() const {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (caret_ != anchor_ && clipboard->supportsSelection())
+    if (caret_.HasSelection() && clipboard->supportsSelection())
         clipboard->setText(SelectedText(), QClipboard::Selection);
 }
 
@@ -784,15 +737,8 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     const TextPosition at = PositionAt(event->position().toPoint());
-    const ParagraphBytes& bytes = text_.At(at.Paragraph).Bytes;
-    int start = at.Offset;
-    int end = at.Offset;
-    while (start > 0 && IsWordByte(bytes[size_t(start) - 1]))
-        --start;
-    while (end < int(bytes.size()) && IsWordByte(bytes[size_t(end)]))
-        ++end;
-    anchor_ = {at.Paragraph, start};
-    caret_ = {at.Paragraph, end};
+    const auto [start, end] = TranscriptCaret::WordAround(text_.At(at.Paragraph).Bytes, at.Offset);
+    caret_.Select({at.Paragraph, start}, {at.Paragraph, end});
     selecting_ = false;
     OfferSelection();
     viewport()->update();
@@ -829,14 +775,14 @@ void TRichEdit::timerEvent(QTimerEvent* event) {
 void TRichEdit::ShowRow(int row) {
     if (row < top_ || row >= top_ + RowsInView())
         SetFirstVisibleLine(row - RowsInView() / 3);
-    held_ = top_ < LastTop();
+    follow_.ShownFor(top_ >= LastTop());
     UpdateNewLinesButton();
     viewport()->update();
 }
 
 void TRichEdit::ShowCurrentMatch() {
     const std::optional<TextPosition> current = find_.Current(text_);
-    matchHold_ = current.has_value();
+    follow_.MatchShown(current.has_value());
     if (current)
         ShowRow(RowOfPosition(*current));
     else
@@ -873,7 +819,7 @@ void TRichEdit::FindStep(bool forward) {
 
 void TRichEdit::EndFind() {
     find_.Clear();
-    matchHold_ = false;
+    follow_.MatchShown(false);
     UpdateNewLinesButton();
     viewport()->update();
 }
@@ -949,21 +895,21 @@ void DrawReceivedLineWithMention(TRichEdit& transcript, const ChatLineView& line
         attributes.Bold = mention;
     }
     attributes.Color = LineColor(line);
-    transcript.InsertAtSelection(line.SenderField);
+    transcript.InsertAtEnd(line.SenderField);
     attributes.Color = 0;
-    transcript.InsertAtSelection(line.MessageText);
-    transcript.InsertAtSelection("\r\n");
+    transcript.InsertAtEnd(line.MessageText);
+    transcript.InsertAtEnd("\r\n");
     attributes.Italic = false;
     attributes.Bold = false;
 }
 
 void ShowLocalEcho(TRichEdit& transcript, int32_t color, QByteArrayView name, QByteArrayView text) {
     transcript.SelAttributes.Color = color;
-    transcript.InsertAtSelection(name);
-    transcript.InsertAtSelection("> ");
+    transcript.InsertAtEnd(name);
+    transcript.InsertAtEnd("> ");
     transcript.SelAttributes.Color = 0;
-    transcript.InsertAtSelection(text);
-    transcript.InsertAtSelection("\r\n");
+    transcript.InsertAtEnd(text);
+    transcript.InsertAtEnd("\r\n");
 }
 
 void AppendStatusLine(TRichEdit& transcript, QByteArrayView text) {
