@@ -245,7 +245,6 @@ TEST_F(PreferencesFormTest, JaselCfgIsTheSameWhateverThePreferences) {
         SCOPED_TRACE(p.StatusBar ? "every preference changed" : "defaults");
         ASSERT_TRUE(SavePreferences(PrefsPath(), p));
         ASSERT_TRUE(WriteFile(ConfigPath(), settings));
-        PreviousName.clear();
         Restart();
         form->show();
         ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
