@@ -257,4 +257,26 @@ TEST_F(PreferencesFormTest, JaselCfgIsTheSameWhateverThePreferences) {
     }
 }
 
+// Every key of the table has its control: a key changed alone changes what the dialog shows, and
+// the dialog answers with it.
+TEST(PreferencesDialogTest, EveryKeyOfTheTableHasItsControl) {
+    PreferencesDialog dialog;
+    dialog.ShowPreferences(Preferences{});
+    const QImage defaults = dialog.grab().toImage();
+    for (const PreferenceKey& key : PreferenceKeys()) {
+        SCOPED_TRACE(key.Path().toStdString());
+        Preferences changed;
+        for (const char* text : {"true", "false", "all", "Zo\u00e9,Ana"})
+            if (changed == Preferences{} && key.Read(changed, QString::fromUtf8(text)) && changed != Preferences{})
+                break;
+        ASSERT_NE(changed, Preferences{}) << "no value of another type changed it";
+        dialog.ShowPreferences(changed);
+        EXPECT_NE(dialog.grab().toImage(), defaults) << "no control shows it";
+        dialog.ShowPreferences(Preferences{});
+        dialog.ShowPreferences(changed);
+        Preferences chosen = dialog.ChosenPreferences();
+        EXPECT_EQ(chosen, changed);
+    }
+}
+
 } // namespace
