@@ -25,32 +25,32 @@ class PreferencesDialog : public QDialog {
 public:
     explicit PreferencesDialog(QWidget* parent = nullptr);
 
-    QGroupBox* grpConnexion;
-    QCheckBox* ckbReconnexion;   // [upstream] reconnect
-    QCheckBox* ckbKeepAlive;     // [network] keepalive
-    QGroupBox* grpAlertes;
-    QLabel* lblNotifications;
-    QComboBox* cmbNotifications; // [alerts] notify: Jamais, Quand mon nom est cité, Pour chaque message
-    QCheckBox* ckbInactive;      // [alerts] only_when_inactive
-    QLabel* lblMots;
-    QLineEdit* edtMots;          // [alerts] highlight_words, comma-separated
-    QCheckBox* ckbZoneNotification; // [tray] enabled
-    QGroupBox* grpFenetre;
-    QCheckBox* ckbBarreEtat;     // [window] status_bar
-    QCheckBox* ckbHeure;         // [transcript] timestamps
-    QCheckBox* ckbCouleurs;      // [transcript] readable_colours
-    QLabel* lblIgnores;
-    QListWidget* lstIgnores;     // [transcript] ignored, one name per row
-    QPushButton* btnRetirer;     // removes the selected names from lstIgnores
-    QPushButton* bbtOk;
-    QPushButton* bbtAnnuler;
+    QGroupBox* ConnectionGroup;
+    QCheckBox* ReconnectBox;   // [upstream] reconnect
+    QCheckBox* KeepAliveBox;     // [network] keepalive
+    QGroupBox* AlertsGroup;
+    QLabel* NotifyLabel;
+    QComboBox* NotifyChoice; // [alerts] notify: Jamais, Quand mon nom est cité, Pour chaque message
+    QCheckBox* InactiveBox;      // [alerts] only_when_inactive
+    QLabel* WordsLabel;
+    QLineEdit* WordsEdit;          // [alerts] highlight_words, comma-separated
+    QCheckBox* TrayBox; // [tray] enabled
+    QGroupBox* WindowGroup;
+    QCheckBox* StatusBarBox;     // [window] status_bar
+    QCheckBox* TimesBox;         // [transcript] timestamps
+    QCheckBox* ColoursBox;      // [transcript] readable_colours
+    QLabel* IgnoredLabel;
+    QListWidget* IgnoredList;     // [transcript] ignored, one name per row
+    QPushButton* RemoveButton;     // removes the selected names from IgnoredList
+    QPushButton* OkButton;
+    QPushButton* CancelButton;
 
     // Fills the controls.
     void ShowPreferences(const Preferences& preferences);
     // The preferences as the controls set them.
     Preferences ChosenPreferences() const;
 
-    void btnRetirerClick();
+    void RemoveSelected();
 
     // Shows the dialog modally; mrOk for OK, mrCancel for Annuler, Esc and the close box.
     TModalResult ShowModal();

@@ -256,9 +256,9 @@ TEST_F(AlertPrefsTest, TheFileAndTheDialogSwitchNotificationsAndTheTray) {
         if (dialog == nullptr)
             return;
         answered = true;
-        dialog->cmbNotifications->setCurrentIndex(0);
-        dialog->ckbZoneNotification->click();
-        dialog->bbtOk->click();
+        dialog->NotifyChoice->setCurrentIndex(0);
+        dialog->TrayBox->click();
+        dialog->OkButton->click();
     });
     QTimer watchdog; // a dialog left open fails the test instead of hanging it
     watchdog.setSingleShot(true);

@@ -107,7 +107,7 @@ TEST_F(PreferencesFormTest, WithoutAFileTheDefaultsAndNoFileIsWritten) {
     EXPECT_FALSE(QFile::exists(PrefsPath())) << "nothing changed, nothing written";
 
     // OK on an unchanged dialog changes nothing either.
-    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) { d.bbtOk->click(); }));
+    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) { d.OkButton->click(); }));
     EXPECT_FALSE(QFile::exists(PrefsPath()));
     EXPECT_TRUE(errors.isEmpty());
 }
@@ -125,12 +125,12 @@ TEST_F(PreferencesFormTest, TheDialogShowsTheCurrentPreferencesAndOkWritesThem) 
     ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Pr\u00e9f\u00e9rences"));
         EXPECT_EQ(d.ChosenPreferences(), Preferences{}) << "opens on the current preferences";
-        d.ckbReconnexion->click();
-        d.ckbKeepAlive->click();
-        d.cmbNotifications->setCurrentIndex(1);
-        d.ckbBarreEtat->click();
-        d.edtMots->setText(QStringLiteral(" caf\u00e9 , midi,, caf\u00e9"));
-        d.bbtOk->click();
+        d.ReconnectBox->click();
+        d.KeepAliveBox->click();
+        d.NotifyChoice->setCurrentIndex(1);
+        d.StatusBarBox->click();
+        d.WordsEdit->setText(QStringLiteral(" caf\u00e9 , midi,, caf\u00e9"));
+        d.OkButton->click();
     }));
     Preferences expected;
     expected.Reconnect = true;
@@ -146,9 +146,9 @@ TEST_F(PreferencesFormTest, TheDialogShowsTheCurrentPreferencesAndOkWritesThem) 
 
     // Annuler, after changing everything, leaves the file and the preferences alone.
     ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
-        EXPECT_EQ(d.edtMots->text(), QStringLiteral("caf\u00e9, midi"));
+        EXPECT_EQ(d.WordsEdit->text(), QStringLiteral("caf\u00e9, midi"));
         d.ShowPreferences(AllChanged());
-        d.bbtAnnuler->click();
+        d.CancelButton->click();
     }));
     EXPECT_EQ(form->CurrentPreferences(), expected);
     EXPECT_EQ(ReadFile(PrefsPath()), written);
@@ -159,19 +159,19 @@ TEST_F(PreferencesFormTest, IgnoredNamesAreListedAndRemoved) {
     p.Ignored = {"Ana", "Bob", "Eve"};
     form->SetPreferences(p);
     ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
-        ASSERT_EQ(d.lstIgnores->count(), 3);
-        EXPECT_FALSE(d.btnRetirer->isEnabled()) << "nothing chosen yet";
-        d.lstIgnores->setCurrentRow(1);
-        EXPECT_TRUE(d.btnRetirer->isEnabled());
-        d.btnRetirer->click();
-        ASSERT_EQ(d.lstIgnores->count(), 2);
-        EXPECT_EQ(d.lstIgnores->currentItem()->text(), QStringLiteral("Eve"))
+        ASSERT_EQ(d.IgnoredList->count(), 3);
+        EXPECT_FALSE(d.RemoveButton->isEnabled()) << "nothing chosen yet";
+        d.IgnoredList->setCurrentRow(1);
+        EXPECT_TRUE(d.RemoveButton->isEnabled());
+        d.RemoveButton->click();
+        ASSERT_EQ(d.IgnoredList->count(), 2);
+        EXPECT_EQ(d.IgnoredList->currentItem()->text(), QStringLiteral("Eve"))
             << "the next row takes the removed one's place";
-        d.btnRetirer->click();
-        d.btnRetirer->click();
-        EXPECT_EQ(d.lstIgnores->count(), 0);
-        EXPECT_FALSE(d.btnRetirer->isEnabled());
-        d.bbtOk->click();
+        d.RemoveButton->click();
+        d.RemoveButton->click();
+        EXPECT_EQ(d.IgnoredList->count(), 0);
+        EXPECT_FALSE(d.RemoveButton->isEnabled());
+        d.OkButton->click();
     }));
     EXPECT_TRUE(form->CurrentPreferences().Ignored.isEmpty());
     EXPECT_TRUE(ReadFile(PrefsPath()).contains("ignored=\n"));
@@ -196,8 +196,8 @@ TEST_F(PreferencesFormTest, AFileThatCannotBeWrittenShowsWhyAndThePreferencesSti
     ASSERT_TRUE(WriteFile(dir.filePath("plain"), "not a folder"));
     SetPreferencesPath(dir.filePath("plain/jaselle.conf"));
     ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
-        d.ckbHeure->click();
-        d.bbtOk->click();
+        d.TimesBox->click();
+        d.OkButton->click();
     }));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Impossible d'enregistrer les pr\u00e9f\u00e9rences")))
@@ -248,9 +248,9 @@ TEST_F(PreferencesFormTest, JaselCfgIsTheSameWhateverThePreferences) {
         Restart();
         form->show();
         ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
-            d.ckbHeure->click();
-            d.ckbReconnexion->click();
-            d.bbtOk->click();
+            d.TimesBox->click();
+            d.ReconnectBox->click();
+            d.OkButton->click();
         }));
         form->close();
         EXPECT_EQ(ReadFile(ConfigPath()), expected);
