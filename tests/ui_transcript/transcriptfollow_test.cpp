@@ -94,4 +94,20 @@ TEST(TranscriptCaretTest, StepsByByteAndByWordAcrossLines) {
     EXPECT_EQ(TranscriptCaret::WordAround(text.At(0).Bytes, 3), std::pair(0, 3));
 }
 
+TEST(MentionJumpTest, NextAndPreviousWithTheirNumber) {
+    TranscriptText text;
+    const TTextAttributes bold{0, true, false};
+    TextPosition at{0, 0};
+    for (const bool mention : {false, true, false, true, true}) // lines 1, 3, 4
+        at = text.Insert(at, "Bob> x\n", mention ? bold : TTextAttributes{});
+    const MentionJump next = FindMention(text, 1, true);
+    EXPECT_EQ(next.Line, 3);
+    EXPECT_EQ(next.Notice(true), QStringLiteral("Mention 2 sur 3"));
+    EXPECT_EQ(FindMention(text, 3, false).Line, 1);
+    EXPECT_EQ(FindMention(text, -1, true).Line, 1) << "from above the first line";
+    EXPECT_EQ(FindMention(text, 4, true).Notice(true), QStringLiteral("Pas de mention plus r\u00e9cente"));
+    EXPECT_EQ(FindMention(text, 1, false).Notice(false), QStringLiteral("Pas de mention plus ancienne"));
+    EXPECT_EQ(FindMention(TranscriptText(), 0, true).Notice(true), QStringLiteral("Aucune mention"));
+}
+
 } // namespace

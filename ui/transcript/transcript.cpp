@@ -6,6 +6,7 @@
 #include "protocol/cp1252.h"
 #include "ui/transcript/transcriptaccessible.h"
 #include "ui/transcript/transcriptlinks.h"
+#include "ui/transcript/transcriptoverlays.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -31,19 +32,10 @@ namespace {
 
 constexpr int kPaintIntervalMs = 40;
 constexpr int kMargin = 4; // around the text, inside the view
-constexpr int kNoticeMs = 2500;
 using Span = TranscriptLayout::Span;
 
 // The marker's text in the transcript's own bytes: "— nouveaux messages —".
 constexpr QByteArrayView kMarkerBytes{"\x97 nouveaux messages \x97"};
-
-// A line that mentions the user: the drawing rule made some of it bold.
-bool IsMention(const TranscriptText::Paragraph& p) {
-    for (const auto& run : p.Runs)
-        if (run.Look & TranscriptText::kBoldBit)
-            return true;
-    return false;
-}
 
 // The light background the colours of the senders were chosen for, whatever the desktop theme.
 void UseLightBackground(QWidget& widget) {
@@ -68,22 +60,8 @@ TRichEdit::TRichEdit(QWidget* parent) : QAbstractScrollArea(parent) {
     setAccessibleName(QStringLiteral("Conversation"));
     viewport()->setMouseTracking(true); // links under the mouse
     OpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    newLines_ = new QPushButton(QStringLiteral("nouveaux messages \u2193"), this);
-    newLines_->setAccessibleName(newLines_->text());
-    newLines_->setAccessibleDescription(QStringLiteral("Revenir aux derniers messages re\u00e7us"));
-    newLines_->setFocusPolicy(Qt::NoFocus); // Ctrl+End does the same from the keyboard
-    newLines_->setCursor(Qt::ArrowCursor);
-    newLines_->hide();
-    connect(newLines_, &QPushButton::clicked, this, &TRichEdit::ScrollToEnd);
-    notice_ = new QLabel(this);
-    notice_->setAutoFillBackground(true);
-    notice_->setFrameStyle(QFrame::Box | QFrame::Plain);
-    notice_->setMargin(3);
-    notice_->hide();
-    noticeTimer_ = new QTimer(this);
-    noticeTimer_->setSingleShot(true);
-    noticeTimer_->setInterval(kNoticeMs);
-    connect(noticeTimer_, &QTimer::timeout, notice_, &QWidget::hide);
+    overlays_ = new TranscriptOverlays(*this);
+    connect(overlays_->NewLinesButton(), &QPushButton::clicked, this, &TRichEdit::ScrollToEnd);
     layout_.SetFont(font());
     text_.SetRowCounter([this](const TranscriptText::Paragraph& p) { return layout_.CountRows(p); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TRichEdit::ScrollBarMoved);
@@ -236,39 +214,10 @@ void TRichEdit::ScrollToEnd() {
     viewport()->update();
 }
 
-void TRichEdit::UpdateNewLinesButton() {
-    const bool missed = follow_.Missed();
-    if (missed == newLines_->isVisibleTo(this))
-        return; // as it is: lines keep coming, nothing to do for each
-    if (missed)
-        PlaceOverlays();
-    newLines_->setVisible(missed);
-}
+void TRichEdit::UpdateNewLinesButton() { overlays_->ShowNewLines(follow_.Missed()); }
 
-// The button at the bottom right of the text, the notice at the top right.
-void TRichEdit::PlaceOverlays() {
-    const QRect view = viewport()->geometry();
-    newLines_->adjustSize();
-    newLines_->move(view.right() - newLines_->width() - 2 * kMargin, view.bottom() - newLines_->height() - kMargin);
-    newLines_->raise();
-    notice_->adjustSize();
-    notice_->move(view.right() - notice_->width() - 2 * kMargin, view.top() + kMargin);
-    notice_->raise();
-}
-
-void TRichEdit::ShowNotice(const QString& text) {
-    notice_->setText(text);
-    notice_->setAccessibleName(text);
-    QPalette palette = notice_->palette();
-    palette.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xE1));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    notice_->setPalette(palette);
-    PlaceOverlays();
-    notice_->show();
-    noticeTimer_->start();
-}
-
-QString TRichEdit::NoticeText() const { return notice_->isVisible() ? notice_->text() : QString(); }
+QString TRichEdit::NoticeText() const { return overlays_->NoticeText(); }
+QPushButton* TRichEdit::NewLinesButton() const { return overlays_->NewLinesButton(); }
 
 // The line at the top of the view stays there when the rows change width.
 void TRichEdit::Relayout() {
@@ -328,7 +277,7 @@ void TRichEdit::scrollContentsBy(int, int) {
 void TRichEdit::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     Relayout();
-    PlaceOverlays();
+    overlays_->Place();
 }
 
 void TRichEdit::changeEvent(QEvent* event) {
@@ -834,34 +783,17 @@ bool TRichEdit::JumpToMention(bool forward) {
     if (from < 0) // from the view: the lines in sight count as the next ones (or previous ones)
         from = forward ? text_.ParagraphOfRow(top_, nullptr) - 1
                        : text_.ParagraphOfRow(top_ + RowsInView() - 1, nullptr) + 1;
-    int found = -1;
-    for (int i = from + (forward ? 1 : -1); i >= 0 && i < text_.ParagraphCount(); i += forward ? 1 : -1)
-        if (IsMention(text_.At(i))) {
-            found = i;
-            break;
-        }
-    if (found < 0) {
-        bool any = false;
-        for (int i = 0; i < text_.ParagraphCount() && !any; ++i)
-            any = IsMention(text_.At(i));
-        ShowNotice(!any      ? QStringLiteral("Aucune mention")
-                   : forward ? QStringLiteral("Pas de mention plus r\u00e9cente")
-                             : QStringLiteral("Pas de mention plus ancienne"));
+    const MentionJump jump = FindMention(text_, from, forward);
+    if (jump.Line < 0) {
+        overlays_->ShowNotice(jump.Notice(forward));
         return false;
     }
-    int number = 0;
-    int count = 0;
-    for (int i = 0; i < text_.ParagraphCount(); ++i)
-        if (IsMention(text_.At(i))) {
-            ++count;
-            if (i <= found)
-                ++number;
-        }
+    const int found = jump.Line;
     jumped_ = text_.Dropped() + found;
     ShowRow(RowOfPosition({found, 0}));
-    ShowNotice(QStringLiteral("Mention %1 sur %2").arg(number).arg(count));
+    overlays_->ShowNotice(jump.Notice(forward));
     // What a screen reader says of the jump: where it went, and the line.
-    setAccessibleDescription(notice_->text() + QStringLiteral(" : ") + text_.Text({found, 0}, {found, INT_MAX}));
+    setAccessibleDescription(jump.Notice(forward) + QStringLiteral(" : ") + text_.Text({found, 0}, {found, INT_MAX}));
     return true;
 }
 

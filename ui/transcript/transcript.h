@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <functional>
 
-class QLabel;
 class QPushButton;
+class TranscriptOverlays;
 
 // Read-only rich-text view: the user selects, scrolls and copies; only the system inserts. It
 // paints just the rows in sight, so a line costs the same however much text is held. Besides the
@@ -110,7 +110,7 @@ public:
     // the view.
     int FollowMark() const { return follow_.Mark(); }
     void ScrollToEnd();
-    QPushButton* NewLinesButton() const { return newLines_; }
+    QPushButton* NewLinesButton() const;
 
 signals:
     // The search's count or current match changed (at most once a picture).
@@ -151,8 +151,6 @@ private:
     void ShowCurrentMatch();
     void FindStep(bool forward);
     void UpdateNewLinesButton();
-    void PlaceOverlays();
-    void ShowNotice(const QString& text);
     void PaintMarker(QPainter& painter, int y) const;
     void TextGrew();
     void redMesgsResizeRequest();
@@ -191,9 +189,7 @@ private:
     NewLinesWatch watch_;
     int64_t jumped_ = -1;    // the line jumped to, as Dropped() + index
     LinkHit pressedLink_;
-    QPushButton* newLines_ = nullptr;
-    QLabel* notice_ = nullptr;
-    QTimer* noticeTimer_ = nullptr;
+    TranscriptOverlays* overlays_ = nullptr;
 };
 
 // The arrival time as shown before a line: "14:03 " in local time.

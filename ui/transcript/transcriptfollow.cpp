@@ -110,3 +110,37 @@ std::pair<int, int> TranscriptCaret::WordAround(const ParagraphBytes& bytes, int
         ++end;
     return {start, end};
 }
+
+namespace {
+// A line that mentions the user: the drawing rule made some of it bold.
+bool IsMention(const TranscriptText::Paragraph& p) {
+    for (const auto& run : p.Runs)
+        if (run.Look & TranscriptText::kBoldBit)
+            return true;
+    return false;
+}
+} // namespace
+
+MentionJump FindMention(const TranscriptText& text, int from, bool forward) {
+    MentionJump jump;
+    for (int i = from + (forward ? 1 : -1); i >= 0 && i < text.ParagraphCount(); i += forward ? 1 : -1)
+        if (IsMention(text.At(i))) {
+            jump.Line = i;
+            break;
+        }
+    for (int i = 0; i < text.ParagraphCount(); ++i)
+        if (IsMention(text.At(i))) {
+            ++jump.Count;
+            if (jump.Line >= 0 && i <= jump.Line)
+                ++jump.Number;
+        }
+    return jump;
+}
+
+QString MentionJump::Notice(bool forward) const {
+    if (Line >= 0)
+        return QStringLiteral("Mention %1 sur %2").arg(Number).arg(Count);
+    return Count == 0 ? QStringLiteral("Aucune mention")
+           : forward  ? QStringLiteral("Pas de mention plus r\u00e9cente")
+                      : QStringLiteral("Pas de mention plus ancienne");
+}

@@ -90,3 +90,15 @@ private:
     TextPosition caret_;
     TextPosition anchor_;
 };
+
+// The jump to a line that mentions the user (drawn bold): the first one after `from` (before it
+// going back); -1 when there is none that way. Number: its place among them all, from 1.
+struct MentionJump {
+    int Line = -1;
+    int Number = 0;
+    int Count = 0;
+    // "Mention 2 sur 5", or why there is none: "Aucune mention", "Pas de mention plus récente",
+    // "Pas de mention plus ancienne".
+    QString Notice(bool forward) const;
+};
+MentionJump FindMention(const TranscriptText& text, int from, bool forward);
