@@ -27,8 +27,8 @@ NodeStatusBar::NodeStatusBar(QWidget* parent) : QStatusBar(parent) {
                        "connexion au serveur"));
 }
 
-void NodeStatusBar::ShowListener(bool listening, const QString& note) {
-    Listener->setText(listening        ? QStringLiteral("En \u00e9coute sur le port 2200")
+void NodeStatusBar::ShowListener(bool listening, uint16_t port, const QString& note) {
+    Listener->setText(listening        ? QStringLiteral("En \u00e9coute sur le port %1").arg(port)
                       : note.isEmpty() ? QStringLiteral("Pas d'\u00e9coute")
                                        : QStringLiteral("Pas d'\u00e9coute : %1").arg(note));
 }
@@ -39,23 +39,23 @@ void NodeStatusBar::ShowClients(int count) {
                                   : QStringLiteral("%1 clients").arg(count));
 }
 
-void NodeStatusBar::ShowServer(const TClientSession& upstream) {
+void NodeStatusBar::ShowServer(const ClientSession& upstream) {
     const QString server = FromWire(upstream.LinkServer());
     switch (upstream.LinkState()) {
-    case TClientSession::Link::Idle:
+    case ClientSession::Link::Idle:
         Server->setText(QStringLiteral("Pas de connexion \u00e0 un serveur"));
         break;
-    case TClientSession::Link::Trying:
+    case ClientSession::Link::Trying:
         Server->setText(QStringLiteral("Connexion \u00e0 %1...").arg(server));
         break;
-    case TClientSession::Link::Connected: {
+    case ClientSession::Link::Connected: {
         const QString address = QString::fromLatin1(upstream.CliWSocket.PeerAddr());
         Server->setText(address == server || address.isEmpty()
                             ? QStringLiteral("Connect\u00e9 \u00e0 %1").arg(server)
                             : QStringLiteral("Connect\u00e9 \u00e0 %1 (%2)").arg(server, address));
         break;
     }
-    case TClientSession::Link::RetryPending:
+    case ClientSession::Link::RetryPending:
         Server->setText(QStringLiteral("Nouvelle tentative vers %1 \u00e0 %2")
                             .arg(server, upstream.NextRetry().toString(QStringLiteral("HH:mm:ss"))));
         break;

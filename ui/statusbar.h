@@ -6,6 +6,7 @@
 #include "client/clientsession.h"
 
 #include <QStatusBar>
+#include <cstdint>
 
 class QLabel;
 
@@ -15,9 +16,9 @@ public:
     explicit NodeStatusBar(QWidget* parent);
 
     // note: why the listener does not listen ("port 2200 occupé", "mode client"), or empty.
-    void ShowListener(bool listening, const QString& note);
+    void ShowListener(bool listening, uint16_t port, const QString& note);
     void ShowClients(int count);
-    void ShowServer(const TClientSession& upstream);
+    void ShowServer(const ClientSession& upstream);
 
     QLabel* Listener;
     QLabel* Clients;
