@@ -92,7 +92,9 @@ void Relay::SrvWSocketSessionAvailable() {
         return Refused(RelayRefusal::Cause::AddressLimit, 0, peer.Label, CountFrom(peer.Address));
     }
     if (fanOut_ != nullptr) { // read and written on another thread from now on
-        Join(fanOut_->Adopt(handle, std::move(peer.Address), std::move(peer.Label)));
+        RelayClient& client = fanOut_->Adopt(handle, std::move(peer.Address), std::move(peer.Label));
+        client.elsewhere_ = true;
+        Join(client);
         return;
     }
     TGereClient* client = nullptr;
@@ -194,13 +196,14 @@ void Relay::SendToClients(const QByteArray& text) { SendToOtherClients(text, nul
 
 void Relay::SendToOtherClients(const QByteArray& text, const RelayClient* skip) {
     if (fanOut_ != nullptr)
-        return fanOut_->Broadcast(text, skip);
-    SendToOwnClients(text, skip);
+        fanOut_->Broadcast(text, skip);
+    if (fanOut_ == nullptr || !fanOutEveryRun_)
+        SendToOwnClients(text, skip);
 }
 
 void Relay::SendToOwnClients(const QByteArray& text, const RelayClient* skip) {
     ForEachClient([&](RelayClient& client) {
-        if (&client != skip)
+        if (&client != skip && !client.elsewhere_)
             client.Queue(text);
     });
 }

@@ -55,6 +55,7 @@ private:
     RelayClient* prev_ = nullptr;
     RelayClient* next_ = nullptr;
     bool linked_ = false;
+    bool elsewhere_ = false; // handed to the fan-out: its runs go through it
 };
 
 // Why connections were refused.
@@ -104,7 +105,9 @@ public:
     // Takes over an accepted connection within the limits; returns the client the relay links
     // in for it (its Address and Label set).
     virtual RelayClient& Adopt(int handle, QByteArray address, QByteArray label) = 0;
-    // A run to every client but `skip` (nullptr: to all), in the order of the calls.
+    // A run to every client it took but `skip` (nullptr: to all), in the order of the calls.
+    // The relay queues the run to its other clients (those that joined it on its own thread)
+    // itself, at the same point of its order.
     virtual void Broadcast(const QByteArray& run, const RelayClient* skip) = 0;
 
 protected:
@@ -160,9 +163,15 @@ public:
     void RunReceived(RelayClient& from, const QByteArray& run);
 
     // Accepted connections and broadcasts go through `fanOut` (nullptr: this relay's own
-    // clients, on its thread). Set before the first connection.
-    void SetFanOut(RelayFanOut* fanOut) { fanOut_ = fanOut; }
-    // The run to this relay's own clients but `skip`, whatever the fan-out.
+    // clients, on its thread). Set before the first connection. With `everyRun` the relay's
+    // broadcasts go through it alone, also those of the clients that joined here (a worker's
+    // relay, whose runs its fan-out orders with everyone's); SendToOwnClients still reaches them.
+    void SetFanOut(RelayFanOut* fanOut, bool everyRun = false) {
+        fanOut_ = fanOut;
+        fanOutEveryRun_ = everyRun;
+    }
+    // The run to the clients this relay queues to itself (all of them without a fan-out) but
+    // `skip`.
     void SendToOwnClients(const QByteArray& text, const RelayClient* skip);
 
     // The traversals queue one run per client, newest first. A queue can end the session of the
@@ -205,6 +214,7 @@ private:
     RelayObserver& observer_;
     RelayLimits limits_;
     RelayFanOut* fanOut_ = nullptr;
+    bool fanOutEveryRun_ = false;
     QObject owner_;
     RelayClient* head_ = nullptr;
     Traversal* walks_ = nullptr;

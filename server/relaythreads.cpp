@@ -3,6 +3,8 @@
 #include "server/gereclient.h"
 
 #include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
@@ -18,6 +20,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <utility>
+
+namespace {
+constexpr int kResumeCheckMs = 2;
+} // namespace
 
 // The hand-off between two threads: tasks queued under a lock, run in order on the thread that
 // drains them, woken through an eventfd its own QSocketNotifier watches. Nothing of Qt's
@@ -136,7 +142,10 @@ public:
         QEventLoop loop;
         loop_ = &loop;
         relay_ = std::make_unique<Relay>(*this, limits);
-        relay_->SetFanOut(this);
+        relay_->SetFanOut(this, true);
+        resume_ = std::make_unique<QTimer>();
+        resume_->setInterval(kResumeCheckMs);
+        QObject::connect(resume_.get(), &QTimer::timeout, resume_.get(), [this] { ResumeIfDrained(); });
         mailbox_.Open();
         {
             const std::lock_guard<std::mutex> hold(startLock_);
@@ -146,12 +155,16 @@ public:
         loop.exec();
         // The clients close as at a relay's end, on the thread their sockets belong to.
         relay_.reset();
+        resume_.reset();
+        held_.clear();
         remoteOf_.clear();
         localOf_.clear();
         mailbox_.Close();
     }
 
-    void Take(Remote* remote, int handle, const QByteArray& address, const QByteArray& label) {
+    // `key` is the stand-in as the front names it (a RelayClient), `remote` the same to hand back.
+    void Take(Remote* remote, const RelayClient* key, int handle, const QByteArray& address,
+              const QByteArray& label) {
         TGereClient* client = nullptr;
         try {
             client = new TGereClient(&relay_->ClientOwner(), *relay_, handle);
@@ -162,20 +175,21 @@ public:
         }
         client->Address = address;
         client->Label = label;
-        remoteOf_.insert(client, remote);
-        localOf_.insert(remote, client);
+        remoteOf_.insert(client, Link{remote, key, client});
+        localOf_.insert(key, client);
         relay_->Join(*client);
         // It reads what it has sent before anything is relayed to it, as on the front's thread.
         client->ReadPending();
     }
 
-    void Deliver(const QByteArray& run, const Remote* skip) {
+    void Deliver(const QByteArray& run, const RelayClient* skip) {
         const TWSocket::SendBatch sends;
         relay_->SendToOwnClients(run, localOf_.value(skip));
+        owner_.inFlight_ -= run.size();
     }
 
     // A call of the front for one client; nothing when it has left meanwhile.
-    template <class F> void ForClient(const Remote* remote, F&& f) {
+    template <class F> void ForClient(const RelayClient* remote, F&& f) {
         if (RelayClient* client = localOf_.value(remote)) {
             const TWSocket::SendBatch sends;
             f(*client);
@@ -193,8 +207,9 @@ private:
     // RelayObserver: the worker's relay reports here; the front reports to the owner.
     bool LineReceived(RelayClient&, const ChatLineView&) override { return true; }
     void ClientLeft(RelayClient& client, uint16_t error) override {
-        Remote* remote = remoteOf_.take(&client);
-        localOf_.remove(remote);
+        const Link link = remoteOf_.take(&client);
+        Remote* remote = link.remote;
+        localOf_.remove(link.key);
         if (remote != nullptr)
             ToFront([remote, error](RelayThreads& t) { t.LeftInWorker(remote, error); });
     }
@@ -203,24 +218,55 @@ private:
     // client reuses its run's buffer, so the run is copied once here, and shared from then on.
     RelayClient& Adopt(int, QByteArray, QByteArray) override { std::abort(); }
     void Broadcast(const QByteArray& run, const RelayClient* from) override {
-        Remote* remote = remoteOf_.value(from);
+        Remote* remote = remoteOf_.value(from).remote;
         if (remote == nullptr || run.isEmpty())
             return;
+        owner_.inFlight_ += run.size();
         ToFront([remote, run = QByteArray(run.constData(), run.size())](RelayThreads& t) {
             t.RunFromWorker(remote, run);
         });
+        if (owner_.inFlight_ > owner_.inFlightLimit_)
+            Hold(remoteOf_.value(from).socket);
+    }
+
+    // The runs handed over and not yet queued by every worker pass the bound: the sender is not
+    // read until they are down to half of it, so TCP slows it, as on one thread where reading
+    // waits for the writing. Without it a fast sender would fill the hand-offs without bound.
+    void Hold(TGereClient* sender) {
+        if (sender == nullptr || !sender->Reading())
+            return;
+        sender->SetReading(false);
+        held_.emplace_back(sender);
+        if (!resume_->isActive())
+            resume_->start();
+    }
+
+    void ResumeIfDrained() {
+        if (owner_.inFlight_ > owner_.inFlightLimit_ / 2)
+            return;
+        resume_->stop();
+        for (const QPointer<TGereClient>& c : std::exchange(held_, {}))
+            if (c && c->State() == wsConnected && !c->Finishing())
+                c->SetReading(true);
     }
 
     RelayThreads& owner_;
     Mailbox mailbox_;
     std::unique_ptr<QThread> thread_;
     QEventLoop* loop_ = nullptr;
+    std::unique_ptr<QTimer> resume_; // runs while senders are held
+    std::vector<QPointer<TGereClient>> held_;
     std::mutex startLock_;
     std::condition_variable started_;
     bool running_ = false;
     std::unique_ptr<Relay> relay_;
-    QHash<const RelayClient*, Remote*> remoteOf_;
-    QHash<const Remote*, RelayClient*> localOf_;
+    struct Link {
+        Remote* remote = nullptr;
+        const RelayClient* key = nullptr;
+        TGereClient* socket = nullptr;
+    };
+    QHash<const RelayClient*, Link> remoteOf_; // by the worker's own client
+    QHash<const RelayClient*, RelayClient*> localOf_; // by the front's stand-in
 };
 
 // The front's stand-in for a client a worker holds: what the front asks of it is handed to the
@@ -229,27 +275,28 @@ class RelayThreads::Remote : public RelayClient {
 public:
     explicit Remote(Worker& worker) : worker_(worker) {}
     Worker& Home() const { return worker_; }
+    const RelayClient* Key() const { return this; }
 
     void Queue(const QByteArray& run) override {
-        worker_.Post([w = &worker_, key = this, run] {
+        worker_.Post([w = &worker_, key = Key(), run] {
             w->ForClient(key, [&](RelayClient& c) { c.Queue(run); });
         });
     }
     void CloseClient() override {
         open_ = false;
-        worker_.Post([w = &worker_, key = this] {
+        worker_.Post([w = &worker_, key = Key()] {
             w->ForClient(key, [](RelayClient& c) { c.CloseClient(); });
         });
     }
     bool IsOpen() const override { return open_; }
     void Finish(std::chrono::milliseconds within) override {
         open_ = false;
-        worker_.Post([w = &worker_, key = this, within] {
+        worker_.Post([w = &worker_, key = Key(), within] {
             w->ForClient(key, [within](RelayClient& c) { c.Finish(within); });
         });
     }
     void DropQueuedLines() override {
-        worker_.Post([w = &worker_, key = this] {
+        worker_.Post([w = &worker_, key = Key()] {
             w->ForClient(key, [](RelayClient& c) { c.DropQueuedLines(); });
         });
     }
@@ -260,7 +307,8 @@ private:
 };
 
 RelayThreads::RelayThreads(Relay& front, int threads, RelayLimits workerLimits)
-    : front_(front), home_(std::make_unique<Mailbox>()) {
+    : front_(front), inFlightLimit_(kInFlightPerWorker * std::max(threads, 1)),
+      home_(std::make_unique<Mailbox>()) {
     home_->Open();
     workerLimits.MaxClients = 0;
     workerLimits.MaxPerAddress = 0;
@@ -301,18 +349,20 @@ RelayClient& RelayThreads::Adopt(int handle, QByteArray address, QByteArray labe
     remote->Label = label;
     remotes_.insert(remote);
     worker.Post([w = &worker, remote, handle, address = std::move(address),
-                 label = std::move(label)] { w->Take(remote, handle, address, label); });
+                 label = std::move(label)] { w->Take(remote, remote, handle, address, label); });
     return *remote;
 }
 
 // The same run, shared, to every worker: one hand-off each.
+// `skip` is only a key here: it may be a client of the front's own (a browser).
 void RelayThreads::Broadcast(const QByteArray& run, const RelayClient* skip) {
-    const auto* from = static_cast<const Remote*>(skip);
+    inFlight_ += run.size() * qint64(workers_.size());
     for (const auto& worker : workers_)
-        worker->Post([w = worker.get(), run, from] { w->Deliver(run, from); });
+        worker->Post([w = worker.get(), run, skip] { w->Deliver(run, skip); });
 }
 
 void RelayThreads::RunFromWorker(Remote* from, const QByteArray& run) {
+    inFlight_ -= run.size();
     if (!remotes_.contains(from))
         return;
     try {

@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QSet>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,11 @@ private:
     void LeftInWorker(Remote* from, uint16_t error);
 
     Relay& front_;
+    // Bytes of runs handed over and not yet queued to their clients, each worker's share counted:
+    // past the limit a worker holds the sender it read the run from (see Worker::Hold).
+    std::atomic<qint64> inFlight_{0};
+    const qint64 inFlightLimit_;
+    static constexpr qint64 kInFlightPerWorker = 512 * 1024;
     std::unique_ptr<Mailbox> home_; // the front thread's end of the hand-offs
     std::vector<std::unique_ptr<Worker>> workers_; // after home_: they hand over to it to the end
     QSet<Remote*> remotes_;
