@@ -128,6 +128,10 @@ public:
     ~Worker() override {
         Post([this] { loop_->quit(); });
         thread_->wait();
+        // The thread's last steps are seen done through this lock too: QThread's own wait is
+        // inside Qt, where the thread checker cannot see it.
+        std::unique_lock<std::mutex> hold(startLock_);
+        started_.wait(hold, [this] { return !running_; });
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -160,6 +164,11 @@ public:
         remoteOf_.clear();
         localOf_.clear();
         mailbox_.Close();
+        {
+            const std::lock_guard<std::mutex> hold(startLock_);
+            running_ = false;
+        }
+        started_.notify_one();
     }
 
     // `key` is the stand-in as the front names it (a RelayClient), `remote` the same to hand back.
