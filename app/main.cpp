@@ -1,5 +1,6 @@
 // The program entry: what needs no toolkit (--help, --version, an unreachable display), then
 // the title, the main form, the sound options dialog, the loop; exit code 0.
+#include "alerts/alerts.h"
 #include "ui/exceptiondisplay.h"
 #include "ui/jaselle1.h"
 #include "platform/processlimits.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", unreachable.c_str());
         return 1;
     }
+    QuietSoundLibrary();
     RaiseOpenFileLimit();
     ReserveDescriptors(QThread::idealThreadCount() + 8);
     QApplication app(argc, argv);
