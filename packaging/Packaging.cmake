@@ -153,4 +153,29 @@ the journal.
 .
 The systemd service jaselle-hub (and jaselle-hub.socket) is installed
 but not enabled.")
+
+# Reproducible packages: cpack dates every file and archive member SOURCE_DATE_EPOCH when it is
+# set. Unless the caller sets it, cpack takes the date of the commit it packs, found when cpack
+# starts (not when CMake configured), or in a tree without git the newest Debian changelog date.
+find_package(Git QUIET)
+file(STRINGS ${JASELLE_DATA_DIR}/changelog.Debian.in _trailer REGEX "^ -- ")
+list(GET _trailer 0 _trailer)
+string(REGEX REPLACE "^ -- .*  ([^ ].*)$" "\\1" JASELLE_CHANGELOG_DATE "${_trailer}")
+set(CPACK_PROJECT_CONFIG_FILE ${_gen}/cpack-project-config.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [=[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(_epoch "")
+  if(NOT "@GIT_EXECUTABLE@" STREQUAL "")
+    execute_process(COMMAND "@GIT_EXECUTABLE@" -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
+      OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT _epoch MATCHES "^[0-9]+$")
+    execute_process(COMMAND date -d "@JASELLE_CHANGELOG_DATE@" +%s
+      OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(_epoch MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} "${_epoch}")
+  endif()
+endif()
+]=])
 include(CPack)

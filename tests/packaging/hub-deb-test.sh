@@ -56,7 +56,11 @@ grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/jaselle-hub$' <<<"$listing" \
   || fail "usr/bin/jaselle-hub is not an executable owned by root"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/jaselle-hub.service \
   | grep -qx 'ExecStart=/usr/bin/jaselle-hub' || fail "the service does not start /usr/bin/jaselle-hub"
-echo "$(wc -l <<<"$contents") files, exactly the hub's"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/jaselle-hub >"$work/jaselle-hub"
+if readelf -d "$work/jaselle-hub" | grep -qE 'R(UN)?PATH'; then
+  fail "the installed hub has a library search path: $(readelf -d "$work/jaselle-hub" | grep -E 'R(UN)?PATH')"
+fi
+echo "$(wc -l <<<"$contents") files, exactly the hub's, no RUNPATH"
 
 echo "== lintian"
 "$(dirname "$0")/lintian-judge.sh" "$deb" "$build"
