@@ -3,6 +3,8 @@
 #include "alerts/alerts.h"
 #include "ui/exceptiondisplay.h"
 #include "ui/jaselle1.h"
+#include "ui/language.h"
+#include "settings/preferences.h"
 #include "platform/processlimits.h"
 #include "ui/options.h"
 #include "app/shutdown.h"
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
     QIcon icon(QStringLiteral(":/icons/256x256/apps/jaselle.png"));
     icon.addFile(QStringLiteral(":/icons/64x64/apps/jaselle.png"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("jaselle"), icon));
+    // [window] language, before the first caption is made; never the system's locale.
+    InstallInterfaceLanguage(LoadLanguage(PreferencesPath()));
     ExitOnTermination(app);
     RunShowingErrors([] {
         CausinoForm = new TCausinoForm;

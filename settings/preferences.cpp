@@ -81,6 +81,12 @@ QSettings::Status ReadIni(const QString& path, const std::function<void(const QS
     return QSettings::NoError;
 }
 
+// The interfaces there are: French (the Windows program's) and English.
+QString ReadLanguage(const QSettings& s) {
+    const QString value = s.value(QStringLiteral("window/language")).toString().trimmed().toLower();
+    return value == QLatin1String("en") ? value : QStringLiteral("fr");
+}
+
 } // namespace
 
 QString PreferencesPath() {
@@ -114,6 +120,7 @@ Preferences LoadPreferences(const QString& path) {
         p.HighlightWords = ReadList(s, "alerts/highlight_words");
         p.TrayEnabled = ReadBool(s, "tray/enabled", p.TrayEnabled);
         p.StatusBar = ReadBool(s, "window/status_bar", p.StatusBar);
+        p.Language = ReadLanguage(s);
         p.Timestamps = ReadBool(s, "transcript/timestamps", p.Timestamps);
         p.ReadableColours = ReadBool(s, "transcript/readable_colours", p.ReadableColours);
         p.Ignored = ReadList(s, "transcript/ignored");
@@ -124,6 +131,12 @@ Preferences LoadPreferences(const QString& path) {
              ? QStringLiteral("%1 is not an INI file; the default preferences apply").arg(path)
              : QStringLiteral("%1 cannot be read; the default preferences apply").arg(path));
     return Preferences{};
+}
+
+QString LoadLanguage(const QString& path) {
+    QString language = Preferences{}.Language;
+    ReadIni(path, [&language](const QSettings& s) { language = ReadLanguage(s); });
+    return language;
 }
 
 // QSettings writes an INI file through a temporary file and a rename, so a failed write leaves
@@ -147,6 +160,7 @@ bool SavePreferences(const QString& path, const Preferences& p) {
     s.setValue(QStringLiteral("alerts/highlight_words"), JoinList(p.HighlightWords));
     s.setValue(QStringLiteral("tray/enabled"), text(p.TrayEnabled));
     s.setValue(QStringLiteral("window/status_bar"), text(p.StatusBar));
+    s.setValue(QStringLiteral("window/language"), p.Language);
     s.setValue(QStringLiteral("transcript/timestamps"), text(p.Timestamps));
     s.setValue(QStringLiteral("transcript/readable_colours"), text(p.ReadableColours));
     s.setValue(QStringLiteral("transcript/ignored"), JoinList(p.Ignored));

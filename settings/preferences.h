@@ -11,6 +11,7 @@
 //                highlight_words=           comma-separated extra words that count as mentions
 //   [tray]       enabled=false              a tray icon counting unread lines
 //   [window]     status_bar=false           a status line below the bottom bar
+//                language=fr                fr | en: the interface's language, read at start
 //   [transcript] timestamps=false           the arrival time before each line
 //                readable_colours=false     dark enough sender colours on the white background
 //                ignored=                   comma-separated sender names not drawn here
@@ -32,6 +33,8 @@ struct Preferences {
     QStringList HighlightWords;
     bool TrayEnabled = false;
     bool StatusBar = false;
+    // "fr" or "en"; never taken from the system's locale, so the defaults keep every caption.
+    QString Language = QStringLiteral("fr");
     bool Timestamps = false;
     bool ReadableColours = false;
     QStringList Ignored;
@@ -47,6 +50,9 @@ void SetPreferencesPath(const QString& path);
 
 // Reads the file; an absent or malformed file, or a malformed value, gives the defaults.
 Preferences LoadPreferences(const QString& path);
+// Only [window] language, silently ("fr" when the file cannot be read): what the program needs
+// before its window, which then reads the whole file.
+QString LoadLanguage(const QString& path);
 // Writes every key (replacing the file whole: a temporary file, then a rename), keeping the keys
 // it does not know; creates the missing folders. False when the file cannot be written; the old
 // file is then left as it was.

@@ -59,7 +59,7 @@ TfrmPreferences::TfrmPreferences(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("frmPreferences"));
-    setWindowTitle(QStringLiteral("Pr\u00e9f\u00e9rences"));
+    setWindowTitle(TfrmPreferences::tr("Préférences"));
     setFont(DialogFont());
     CreateControls();
     SetTabOrder();
@@ -69,104 +69,120 @@ TfrmPreferences::TfrmPreferences(QWidget* parent)
 }
 
 void TfrmPreferences::CreateControls() {
-    grpConnexion = Named(new QGroupBox(QStringLiteral("Connexion au serveur"), this),
+    grpConnexion = Named(new QGroupBox(TfrmPreferences::tr("Connexion au serveur"), this),
                          "grpConnexion", QString());
     ckbReconnexion = MakeCheckBox(
-        grpConnexion, "ckbReconnexion", QStringLiteral("Se reconnecter &automatiquement"),
-        QStringLiteral("Quand la connexion au serveur est perdue sans que vous l'ayez coup\u00e9e, "
-                       "r\u00e9essayer apr\u00e8s 2 secondes, puis en doublant le d\u00e9lai "
-                       "jusqu'\u00e0 une minute, tant qu'il le faut."));
+        grpConnexion, "ckbReconnexion", TfrmPreferences::tr("Se reconnecter &automatiquement"),
+        TfrmPreferences::tr("Quand la connexion au serveur est perdue sans que vous l'ayez coupée, "
+                       "réessayer après 2 secondes, puis en doublant le délai "
+                       "jusqu'à une minute, tant qu'il le faut."));
     ckbKeepAlive = MakeCheckBox(
-        grpConnexion, "ckbKeepAlive", QStringLiteral("D\u00e9tecter les connexions &perdues"),
-        QStringLiteral("Sonder les connexions silencieuses (keepalive TCP) pour remarquer en "
+        grpConnexion, "ckbKeepAlive", TfrmPreferences::tr("Détecter les connexions &perdues"),
+        TfrmPreferences::tr("Sonder les connexions silencieuses (keepalive TCP) pour remarquer en "
                        "90 secondes environ un correspondant disparu : ordinateur en veille, "
-                       "c\u00e2ble d\u00e9branch\u00e9."));
+                       "câble débranché."));
     auto* connexion = new QVBoxLayout(grpConnexion);
     connexion->addWidget(ckbReconnexion);
     connexion->addWidget(ckbKeepAlive);
 
-    grpAlertes = Named(new QGroupBox(QStringLiteral("Alertes"), this), "grpAlertes", QString());
+    grpAlertes = Named(new QGroupBox(TfrmPreferences::tr("Alertes"), this), "grpAlertes", QString());
     cmbNotifications = Named(
         new QComboBox(grpAlertes), "cmbNotifications",
-        QStringLiteral("Afficher une notification du bureau pour les messages re\u00e7us pendant "
-                       "que la fen\u00eatre n'est pas active : jamais, pour ceux qui citent votre "
+        TfrmPreferences::tr("Afficher une notification du bureau pour les messages reçus pendant "
+                       "que la fenêtre n'est pas active : jamais, pour ceux qui citent votre "
                        "nom ou un mot d'alerte, ou pour chaque message."));
-    cmbNotifications->addItems({QStringLiteral("Jamais"),
-                                QStringLiteral("Quand mon nom est cit\u00e9"),
-                                QStringLiteral("Pour chaque message")});
+    cmbNotifications->addItems({TfrmPreferences::tr("Jamais"),
+                                TfrmPreferences::tr("Quand mon nom est cité"),
+                                TfrmPreferences::tr("Pour chaque message")});
     lblNotifications = MakeLabel(grpAlertes, "lblNotifications",
-                                 QStringLiteral("Notifications du &bureau"), cmbNotifications);
+                                 TfrmPreferences::tr("Notifications du &bureau"), cmbNotifications);
     // The toolkit reads a combo box under its current row, named by its label; the list it pops
     // up takes the label's caption.
     cmbNotifications->view()->setAccessibleName(Spoken(lblNotifications->text()));
     ckbInactive = MakeCheckBox(
         grpAlertes, "ckbInactive",
-        QStringLiteral("Son et clignotement seulement si la fen\u00eatre est &inactive"),
-        QStringLiteral("Ne jouer le son et ne faire clignoter la fen\u00eatre que lorsqu'elle "
-                       "n'est pas la fen\u00eatre active."));
+        TfrmPreferences::tr("Son et clignotement seulement si la fenêtre est &inactive"),
+        TfrmPreferences::tr("Ne jouer le son et ne faire clignoter la fenêtre que lorsqu'elle "
+                       "n'est pas la fenêtre active."));
     edtMots = Named(new QLineEdit(grpAlertes), "edtMots",
-                    QStringLiteral("Autres mots, s\u00e9par\u00e9s par des virgules, qui comptent "
+                    TfrmPreferences::tr("Autres mots, séparés par des virgules, qui comptent "
                                    "comme une mention de votre nom : la ligne est en gras et "
                                    "peut donner une notification."));
-    edtMots->setPlaceholderText(QStringLiteral("mot, autre mot"));
-    lblMots = MakeLabel(grpAlertes, "lblMots", QStringLiteral("&Mots d'alerte"), edtMots);
+    edtMots->setPlaceholderText(TfrmPreferences::tr("mot, autre mot"));
+    lblMots = MakeLabel(grpAlertes, "lblMots", TfrmPreferences::tr("&Mots d'alerte"), edtMots);
     ckbZoneNotification = MakeCheckBox(
-        grpAlertes, "ckbZoneNotification", QStringLiteral("Ic\u00f4ne dans la zone de &notification"),
-        QStringLiteral("Une ic\u00f4ne dans la zone de notification du bureau compte les "
-                       "messages re\u00e7us depuis que la fen\u00eatre a \u00e9t\u00e9 active ; "
-                       "un clic ram\u00e8ne la fen\u00eatre."));
+        grpAlertes, "ckbZoneNotification", TfrmPreferences::tr("Icône dans la zone de &notification"),
+        TfrmPreferences::tr("Une icône dans la zone de notification du bureau compte les "
+                       "messages reçus depuis que la fenêtre a été active ; "
+                       "un clic ramène la fenêtre."));
     auto* alertes = new QFormLayout(grpAlertes);
     alertes->addRow(lblNotifications, cmbNotifications);
     alertes->addRow(ckbInactive);
     alertes->addRow(lblMots, edtMots);
     alertes->addRow(ckbZoneNotification);
 
-    grpFenetre = Named(new QGroupBox(QStringLiteral("Fen\u00eatre et conversation"), this),
+    grpFenetre = Named(new QGroupBox(TfrmPreferences::tr("Fenêtre et conversation"), this),
                        "grpFenetre", QString());
     ckbBarreEtat = MakeCheckBox(
-        grpFenetre, "ckbBarreEtat", QStringLiteral("Afficher une barre d'\u00e9&tat"),
-        QStringLiteral("Une ligne sous la barre du bas indique si le port 2200 est \u00e9cout\u00e9, "
-                       "le nombre de clients connect\u00e9s et l'\u00e9tat de la connexion au "
+        grpFenetre, "ckbBarreEtat", TfrmPreferences::tr("Afficher une barre d'é&tat"),
+        TfrmPreferences::tr("Une ligne sous la barre du bas indique si le port 2200 est écouté, "
+                       "le nombre de clients connectés et l'état de la connexion au "
                        "serveur."));
     ckbHeure = MakeCheckBox(
-        grpFenetre, "ckbHeure", QStringLiteral("Afficher l'&heure des messages"),
-        QStringLiteral("Chaque ligne de la conversation commence par l'heure de son "
-                       "arriv\u00e9e, en gris."));
+        grpFenetre, "ckbHeure", TfrmPreferences::tr("Afficher l'&heure des messages"),
+        TfrmPreferences::tr("Chaque ligne de la conversation commence par l'heure de son "
+                       "arrivée, en gris."));
     ckbCouleurs = MakeCheckBox(
-        grpFenetre, "ckbCouleurs", QStringLiteral("Assombrir les &couleurs trop claires"),
-        QStringLiteral("Un nom dont la couleur se lit mal sur le fond blanc est affich\u00e9 plus "
-                       "fonc\u00e9, dans la m\u00eame teinte ; la couleur envoy\u00e9e ne change "
+        grpFenetre, "ckbCouleurs", TfrmPreferences::tr("Assombrir les &couleurs trop claires"),
+        TfrmPreferences::tr("Un nom dont la couleur se lit mal sur le fond blanc est affiché plus "
+                       "foncé, dans la même teinte ; la couleur envoyée ne change "
                        "pas."));
     lstIgnores = Named(new QListWidget(grpFenetre), "lstIgnores",
-                       QStringLiteral("Les lignes de ces personnes ne sont pas affich\u00e9es ici "
+                       TfrmPreferences::tr("Les lignes de ces personnes ne sont pas affichées ici "
                                       "et ne donnent aucune alerte ; elles sont toujours "
                                       "transmises aux autres clients."));
     lstIgnores->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lstIgnores->setFixedHeight(lstIgnores->fontMetrics().height() * 4 + 8);
-    lblIgnores = MakeLabel(grpFenetre, "lblIgnores", QStringLiteral("Personnes i&gnor\u00e9es"),
+    lblIgnores = MakeLabel(grpFenetre, "lblIgnores", TfrmPreferences::tr("Personnes i&gnorées"),
                            lstIgnores);
     lstIgnores->setAccessibleName(Spoken(lblIgnores->text())); // a list view has no label's name
-    btnRetirer = Named(new QPushButton(QStringLiteral("&Retirer"), grpFenetre), "btnRetirer",
-                       QStringLiteral("Retirer de la liste les personnes choisies : leurs lignes "
-                                      "seront de nouveau affich\u00e9es."));
+    btnRetirer = Named(new QPushButton(TfrmPreferences::tr("&Retirer"), grpFenetre), "btnRetirer",
+                       TfrmPreferences::tr("Retirer de la liste les personnes choisies : leurs lignes "
+                                      "seront de nouveau affichées."));
     btnRetirer->setAutoDefault(false);
     auto* ignores = new QHBoxLayout;
     ignores->addWidget(lstIgnores, 1);
     ignores->addWidget(btnRetirer, 0, Qt::AlignTop);
+    // Each language under its own name, whatever the interface's language.
+    cmbLangue = Named(new QComboBox(grpFenetre), "cmbLangue",
+                      TfrmPreferences::tr("La langue des fenêtres, des menus et des messages de "
+                                          "Jaselle, au prochain démarrage. Ce qui est envoyé "
+                                          "aux autres ne change pas."));
+    cmbLangue->addItem(QStringLiteral("Fran\u00e7ais"), QStringLiteral("fr"));
+    cmbLangue->addItem(QStringLiteral("English"), QStringLiteral("en"));
+    lblLangue = MakeLabel(grpFenetre, "lblLangue", TfrmPreferences::tr("&Langue"), cmbLangue);
+    cmbLangue->view()->setAccessibleName(Spoken(lblLangue->text()));
+    lblLangueEffet = Named(new QLabel(TfrmPreferences::tr("(au prochain démarrage)"), grpFenetre),
+                           "lblLangueEffet", QString());
+    auto* langue = new QHBoxLayout;
+    langue->addWidget(lblLangue);
+    langue->addWidget(cmbLangue);
+    langue->addWidget(lblLangueEffet, 1);
     auto* fenetre = new QVBoxLayout(grpFenetre);
     fenetre->addWidget(ckbBarreEtat);
     fenetre->addWidget(ckbHeure);
     fenetre->addWidget(ckbCouleurs);
     fenetre->addWidget(lblIgnores);
     fenetre->addLayout(ignores);
+    fenetre->addLayout(langue);
 
     // OK and Annuler as in the sound options dialog: the same glyphs and sizes.
     bbtOk = Named(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                                  QStringLiteral("OK"), this),
-                  "bbtOk", QStringLiteral("Enregistrer les pr\u00e9f\u00e9rences et fermer"));
+                                  TfrmPreferences::tr("OK"), this),
+                  "bbtOk", TfrmPreferences::tr("Enregistrer les préférences et fermer"));
     bbtAnnuler = Named(new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                                       QStringLiteral("Annuler"), this),
-                       "bbtAnnuler", QStringLiteral("Fermer sans rien changer"));
+                                       TfrmPreferences::tr("Annuler"), this),
+                       "bbtAnnuler", TfrmPreferences::tr("Fermer sans rien changer"));
     bbtOk->setFixedSize(105, 33);
     bbtAnnuler->setFixedSize(97, 33);
     bbtOk->setDefault(true);
@@ -188,7 +204,8 @@ void TfrmPreferences::CreateControls() {
 void TfrmPreferences::SetTabOrder() {
     QWidget* const order[] = {ckbReconnexion, ckbKeepAlive, cmbNotifications, ckbInactive,
                               edtMots,        ckbZoneNotification, ckbBarreEtat, ckbHeure,
-                              ckbCouleurs,    lstIgnores,     btnRetirer,   bbtOk,
+                              ckbCouleurs,    lstIgnores,     btnRetirer,   cmbLangue,
+                              bbtOk,
                               bbtAnnuler};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
@@ -213,6 +230,7 @@ void TfrmPreferences::ShowPreferences(const Preferences& p) {
     edtMots->setText(p.HighlightWords.join(QStringLiteral(", ")));
     ckbZoneNotification->setChecked(p.TrayEnabled);
     ckbBarreEtat->setChecked(p.StatusBar);
+    cmbLangue->setCurrentIndex(std::max(0, cmbLangue->findData(p.Language)));
     ckbHeure->setChecked(p.Timestamps);
     ckbCouleurs->setChecked(p.ReadableColours);
     lstIgnores->clear();
@@ -229,6 +247,7 @@ Preferences TfrmPreferences::ChosenPreferences() const {
     p.HighlightWords = SplitList(edtMots->text());
     p.TrayEnabled = ckbZoneNotification->isChecked();
     p.StatusBar = ckbBarreEtat->isChecked();
+    p.Language = cmbLangue->currentData().toString();
     p.Timestamps = ckbHeure->isChecked();
     p.ReadableColours = ckbCouleurs->isChecked();
     p.Ignored.clear();

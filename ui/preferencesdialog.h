@@ -38,6 +38,9 @@ public:
     QLabel* lblIgnores;
     QListWidget* lstIgnores;     // [transcript] ignored, one name per row
     QPushButton* btnRetirer;     // removes the selected names from lstIgnores
+    QLabel* lblLangue;
+    QComboBox* cmbLangue;        // [window] language: Français (fr), English (en)
+    QLabel* lblLangueEffet;      // says that the language applies at the next start
     QPushButton* bbtOk;
     QPushButton* bbtAnnuler;
 

@@ -2,7 +2,7 @@
 """Shows the real program on an X display with a short conversation and takes screenshots of it.
 
     take_screenshots.py <path to the jaselle program> <output folder> [--suffix S] [--dialog]
-                        [--keys] | --preferences
+                        [--keys] [--language fr|en] | --preferences
 
 Run under with-xvfb.sh (it needs DISPLAY); the program listens on port 2200. Writes
 main<S>.png (the main window after a few coloured, italic and bold lines and an echo) and, with
@@ -22,6 +22,7 @@ The pictures of docs/screenshots come from:
     with-xvfb.sh take_screenshots.py <jaselle> docs/screenshots --preferences
     QT_SCALE_FACTOR=2 with-xvfb.sh -s 1280x1024x24 take_screenshots.py <jaselle> docs/screenshots \
         --suffix=-x2
+    with-xvfb.sh take_screenshots.py <jaselle> docs/screenshots --dialog --language en --suffix=-en
 """
 import argparse
 import os
@@ -209,6 +210,8 @@ def main():
     parser.add_argument("--keys", action="store_true")
     parser.add_argument("--require-shift-f10", action="store_true")
     parser.add_argument("--preferences", action="store_true")
+    parser.add_argument("--language", choices=("fr", "en"), default=None,
+                        help="[window] language in a prepared jaselle.conf (default: no file)")
     args = parser.parse_args()
     os.makedirs(args.outdir, exist_ok=True)
     scale = float(os.environ.get("QT_SCALE_FACTOR", "1") or 1)
@@ -231,6 +234,11 @@ def main():
 
         if args.preferences:
             return preferences_story(exe, tmp, env, args.outdir, args.suffix, at)
+        if args.language:
+            os.makedirs(os.path.join(tmp, "config", "jaselle"))
+            with open(os.path.join(tmp, "config", "jaselle", "jaselle.conf"), "w") as f:
+                f.write("[window]\nlanguage=%s\n" % args.language)
+        options_title = "Sound options..." if args.language == "en" else "Options sonores..."
         proc = subprocess.Popen([exe], cwd=tmp, env=env)
         wid = wait_for(lambda: window_named("Jaselle"), 15, "the main window")
         time.sleep(0.5)
@@ -245,11 +253,11 @@ def main():
 
         if args.dialog:
             run("xdotool", "key", "ctrl+o")
-            dlg = wait_for(lambda: window_named("Options sonores..."), 5, "the sound options dialog")
+            dlg = wait_for(lambda: window_named(options_title), 5, "the sound options dialog")
             time.sleep(0.5)
             screenshot(dlg, os.path.join(args.outdir, "options%s.png" % args.suffix))
             run("xdotool", "key", "Escape")
-            wait_for(lambda: not window_named("Options sonores..."), 5, "closing the dialog")
+            wait_for(lambda: not window_named(options_title), 5, "closing the dialog")
 
         if args.keys:
             for key, required in (("Menu", True), ("shift+F10", args.require_shift_f10)):

@@ -71,12 +71,12 @@ TRichEdit::TRichEdit(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setCursor(Qt::ArrowCursor);
     UseLightBackground(*this);
     UseLightBackground(*viewport());
-    setAccessibleName(QStringLiteral("Conversation"));
+    setAccessibleName(TRichEdit::tr("Conversation"));
     viewport()->setMouseTracking(true); // links under the mouse
     OpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    newLines_ = new QPushButton(QStringLiteral("nouveaux messages \u2193"), this);
+    newLines_ = new QPushButton(TRichEdit::tr("nouveaux messages ↓"), this);
     newLines_->setAccessibleName(newLines_->text());
-    newLines_->setAccessibleDescription(QStringLiteral("Revenir aux derniers messages re\u00e7us"));
+    newLines_->setAccessibleDescription(TRichEdit::tr("Revenir aux derniers messages reçus"));
     newLines_->setFocusPolicy(Qt::NoFocus); // Ctrl+End does the same from the keyboard
     newLines_->setCursor(Qt::ArrowCursor);
     newLines_->hide();
@@ -898,9 +898,9 @@ bool TRichEdit::JumpToMention(bool forward) {
         bool any = false;
         for (int i = 0; i < text_.ParagraphCount() && !any; ++i)
             any = IsMention(text_.At(i));
-        ShowNotice(!any      ? QStringLiteral("Aucune mention")
-                   : forward ? QStringLiteral("Pas de mention plus r\u00e9cente")
-                             : QStringLiteral("Pas de mention plus ancienne"));
+        ShowNotice(!any      ? TRichEdit::tr("Aucune mention")
+                   : forward ? TRichEdit::tr("Pas de mention plus récente")
+                             : TRichEdit::tr("Pas de mention plus ancienne"));
         return false;
     }
     int number = 0;
@@ -913,9 +913,9 @@ bool TRichEdit::JumpToMention(bool forward) {
         }
     jumped_ = text_.Dropped() + found;
     ShowRow(RowOfPosition({found, 0}));
-    ShowNotice(QStringLiteral("Mention %1 sur %2").arg(number).arg(count));
+    ShowNotice(TRichEdit::tr("Mention %1 sur %2").arg(number).arg(count));
     // What a screen reader says of the jump: where it went, and the line.
-    setAccessibleDescription(notice_->text() + QStringLiteral(" : ") + text_.Text({found, 0}, {found, INT_MAX}));
+    setAccessibleDescription(notice_->text() + TRichEdit::tr(" : ") + text_.Text({found, 0}, {found, INT_MAX}));
     return true;
 }
 
