@@ -23,6 +23,8 @@ The pictures of docs/screenshots come from:
     QT_SCALE_FACTOR=2 with-xvfb.sh -s 1280x1024x24 take_screenshots.py <jaselle> docs/screenshots \
         --suffix=-x2
     with-xvfb.sh take_screenshots.py <jaselle> docs/screenshots --dialog --language en --suffix=-en
+    with-xvfb.sh take_screenshots.py <jaselle> docs/screenshots --preferences --language en --suffix=-en
+(of the English run, docs/screenshots keeps main-en.png and preferences-en.png)
 """
 import argparse
 import os
@@ -159,12 +161,14 @@ ignored="Spam, Robot"
 """
 
 
-def preferences_story(exe, tmp, env, outdir, suffix, at):
+def preferences_story(exe, tmp, env, outdir, suffix, at, language=None):
     """The status bar and the preferences dialog: see the module's text."""
     config = os.path.join(tmp, "config", "jaselle")
     os.makedirs(config)
     with open(os.path.join(config, "jaselle.conf"), "w", encoding="utf-8") as f:
-        f.write(PREFERENCES)
+        f.write(PREFERENCES if not language else
+                PREFERENCES.replace("status_bar=true\n", "status_bar=true\nlanguage=%s\n" % language))
+    title = "Preferences" if language == "en" else "Pr\u00e9f\u00e9rences"
     with open(os.path.join(tmp, "jasel.cfg"), "wb") as f:
         f.write(settings("00800000", "Moi", "127.0.0.1"))
     upstream = socket.socket()
@@ -187,11 +191,11 @@ def preferences_story(exe, tmp, env, outdir, suffix, at):
         time.sleep(3)  # the first retry (2 s) is refused, the next is announced
         screenshot(wid, os.path.join(outdir, "statusbar%s.png" % suffix), white_at=at(300, 350))
         run("xdotool", "key", "ctrl+p")
-        dlg = wait_for(lambda: window_named("Pr\u00e9f\u00e9rences"), 5, "the preferences dialog")
+        dlg = wait_for(lambda: window_named(title), 5, "the preferences dialog")
         time.sleep(0.5)
         screenshot(dlg, os.path.join(outdir, "preferences%s.png" % suffix))
         run("xdotool", "key", "Escape")
-        wait_for(lambda: not window_named("Pr\u00e9f\u00e9rences"), 5, "closing the dialog")
+        wait_for(lambda: not window_named(title), 5, "closing the dialog")
         if proc.poll() is not None:
             raise SystemExit("FAIL: the program ended (code %s)" % proc.returncode)
         print("PASS")
@@ -233,7 +237,7 @@ def main():
             return int(x * scale), int(y * scale)
 
         if args.preferences:
-            return preferences_story(exe, tmp, env, args.outdir, args.suffix, at)
+            return preferences_story(exe, tmp, env, args.outdir, args.suffix, at, args.language)
         if args.language:
             os.makedirs(os.path.join(tmp, "config", "jaselle"))
             with open(os.path.join(tmp, "config", "jaselle", "jaselle.conf"), "w") as f:
