@@ -2,6 +2,14 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="fr">
 <context>
+    <name>DesktopNotifier</name>
+    <message>
+        <location filename="../alerts/notifier.cpp" line="+104"/>
+        <source>Ouvrir Jaselle</source>
+        <translation>Open Jaselle</translation>
+    </message>
+</context>
+<context>
     <name>StatusLine</name>
     <message>
         <location filename="../ui/statuslines.cpp" line="+12"/>

@@ -9,7 +9,7 @@ lupdate=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$src/translations/jaselle_en.ts" "$work/jaselle_en.ts"
-(cd "$src" && "$lupdate" -locations none -source-language fr -target-language en -I . ui \
+(cd "$src" && "$lupdate" -locations none -source-language fr -target-language en -I . ui alerts \
   -ts "$work/jaselle_en.ts") >"$work/lupdate.log" 2>&1 || { cat "$work/lupdate.log"; echo "FAIL: lupdate"; exit 1; }
 python3 - "$work/jaselle_en.ts" <<'PY'
 import sys
