@@ -6,6 +6,7 @@
 #include "ui/language.h"
 #include "settings/preferences.h"
 #include "platform/processlimits.h"
+#include "platform/wsocket.h"
 #include "ui/options.h"
 #include "app/shutdown.h"
 #include "app/startup.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
             CausinoForm->show();
             QApplication::exec();
         });
+    TWSocket::WaitForFinished(); // the clients the window's close or "Quitter" left finishing
     delete frmOptions;
     delete CausinoForm;
     return 0;
