@@ -105,7 +105,7 @@
         <translation>Colour</translation>
     </message>
     <message>
-        <location line="+45"/>
+        <location line="+41"/>
         <source>Client et &amp;Serveur</source>
         <translation>Client and &amp;Server</translation>
     </message>
@@ -210,7 +210,7 @@
         <translation>&amp;Quit</translation>
     </message>
     <message>
-        <location line="+77"/>
+        <location line="+71"/>
         <source>Mode client et serveur</source>
         <translation>Client and server mode</translation>
     </message>
@@ -260,12 +260,17 @@
         <translation>&amp;Ignore </translation>
     </message>
     <message>
-        <location line="+105"/>
-        <source>port 2200 occupé</source>
-        <translation>port 2200 taken</translation>
+        <location line="+139"/>
+        <source>port %1 occupé</source>
+        <translation>port %1 taken</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="+251"/>
+        <source>En écoute sur le port %1</source>
+        <translation>Listening on port %1</translation>
+    </message>
+    <message>
+        <location line="-250"/>
         <source>erreur #%1</source>
         <translation>error #%1</translation>
     </message>
@@ -275,17 +280,12 @@
         <translation>client mode</translation>
     </message>
     <message>
-        <location line="+182"/>
+        <location line="+171"/>
         <source>Impossible d&apos;enregistrer les préférences dans %1</source>
         <translation>Cannot save the preferences in %1</translation>
     </message>
     <message>
-        <location line="+61"/>
-        <source>En écoute sur le port 2200</source>
-        <translation>Listening on port 2200</translation>
-    </message>
-    <message>
-        <location line="+2"/>
+        <location line="+63"/>
         <source>Pas d&apos;écoute</source>
         <translation>Not listening</translation>
     </message>
@@ -295,7 +295,7 @@
         <translation>Not listening: %1</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+2"/>
         <source>Aucun client</source>
         <translation>No clients</translation>
     </message>
