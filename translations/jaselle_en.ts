@@ -10,343 +10,7 @@
     </message>
 </context>
 <context>
-    <name>StatusLine</name>
-    <message>
-        <location filename="../ui/statuslines.cpp" line="+12"/>
-        <source>Connecté au serveur</source>
-        <translation>Connected to the server</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Déconnecté</source>
-        <translation>Disconnected</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Le serveur a coupé</source>
-        <translation>The server hung up</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Nom de serveur inconnu</source>
-        <translation>Unknown server name</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Vous essayez de vous connecter à vous-même !!!!</source>
-        <translation>You are trying to connect to yourself!!!!</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Aucun serveur disponible</source>
-        <translation>No server available</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Impossible de se connecter, erreur #%1</source>
-        <translation>Cannot connect, error #%1</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Nouvelle tentative de connexion dans %1 s</source>
-        <translation>Trying to connect again in %1 s</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Jaselle tourne déjà en tant que serveur</source>
-        <translation>Jaselle is already running as a server</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Connecté à %1</source>
-        <translation>Connected to %1</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Connexions refusées : trop de connexions ouvertes</source>
-        <translation>Connections refused: too many open connections</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Connexions refusées : mémoire insuffisante</source>
-        <translation>Connections refused: out of memory</translation>
-    </message>
-</context>
-<context>
-    <name>TCausinoForm</name>
-    <message>
-        <location filename="../ui/jaselle1.cpp" line="+54"/>
-        <source>&amp;Connecter</source>
-        <translation>&amp;Connect</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>&amp;Déconnecter</source>
-        <translation>&amp;Disconnect</translation>
-    </message>
-    <message>
-        <location line="+56"/>
-        <source>Enregistrer la conversation</source>
-        <translation>Save the conversation</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>Texte (*.txt)</source>
-        <translation>Text (*.txt)</translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>Page HTML (*.html *.htm)</source>
-        <translation>HTML page (*.html *.htm)</translation>
-    </message>
-    <message>
-        <location line="+14"/>
-        <source>Couleur</source>
-        <translation>Colour</translation>
-    </message>
-    <message>
-        <location line="+41"/>
-        <source>Client et &amp;Serveur</source>
-        <translation>Client and &amp;Server</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>C&amp;lient</source>
-        <translation>C&amp;lient</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Connecter sur</source>
-        <translation>Connect to</translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>Votre nom</source>
-        <translation>Your name</translation>
-    </message>
-    <message>
-        <location line="+13"/>
-        <source>&amp;Envoyer</source>
-        <translation>S&amp;end</translation>
-    </message>
-    <message>
-        <location line="+30"/>
-        <source>Barre d&apos;état</source>
-        <translation>Status bar</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>L&apos;écoute du port 2200, le nombre de clients connectés et la connexion au serveur</source>
-        <translation>Listening on port 2200, the number of connected clients and the connection to the server</translation>
-    </message>
-    <message>
-        <location line="+8"/>
-        <source>&amp;Notification de changement de nom</source>
-        <translation>&amp;Name change notices</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Avertissement &amp;sonore</source>
-        <translation>&amp;Sound alert</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Avertissement &amp;visuel</source>
-        <translation>&amp;Visual alert</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>&amp;Changer de couleur...</source>
-        <translation>Change &amp;colour...</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>&amp;Options sonores...</source>
-        <translation>Sound &amp;options...</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>&amp;Préférences...</source>
-        <translation>&amp;Preferences...</translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>&amp;Rechercher...</source>
-        <translation>&amp;Find...</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>&amp;Mention précédente</source>
-        <translation>Previous &amp;mention</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Mention s&amp;uivante</source>
-        <translation>Ne&amp;xt mention</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>&amp;Enregistrer la conversation...</source>
-        <translation>Sav&amp;e the conversation...</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Ouvrir le &amp;lien</source>
-        <translation>Open the &amp;link</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>&amp;Ignorer</source>
-        <translation>&amp;Ignore</translation>
-    </message>
-    <message>
-        <location line="+4"/>
-        <source>Options</source>
-        <translation>Options</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>&amp;Quitter</source>
-        <translation>&amp;Quit</translation>
-    </message>
-    <message>
-        <location line="+71"/>
-        <source>Mode client et serveur</source>
-        <translation>Client and server mode</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Mode client seul</source>
-        <translation>Client only mode</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Serveur auquel se connecter</source>
-        <translation>Server to connect to</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Connecter ou déconnecter</source>
-        <translation>Connect or disconnect</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Message à envoyer</source>
-        <translation>Message to send</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Envoyer le message</source>
-        <translation>Send the message</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Messages reçus</source>
-        <translation>Messages received</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Connexion</source>
-        <translation>Connection</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Saisie du message</source>
-        <translation>Message entry</translation>
-    </message>
-    <message>
-        <location line="+15"/>
-        <source>&amp;Ignorer </source>
-        <translation>&amp;Ignore </translation>
-    </message>
-    <message>
-        <location line="+139"/>
-        <source>port %1 occupé</source>
-        <translation>port %1 taken</translation>
-    </message>
-    <message>
-        <location line="+251"/>
-        <source>En écoute sur le port %1</source>
-        <translation>Listening on port %1</translation>
-    </message>
-    <message>
-        <location line="-250"/>
-        <source>erreur #%1</source>
-        <translation>error #%1</translation>
-    </message>
-    <message>
-        <location line="+18"/>
-        <source>mode client</source>
-        <translation>client mode</translation>
-    </message>
-    <message>
-        <location line="+171"/>
-        <source>Impossible d&apos;enregistrer les préférences dans %1</source>
-        <translation>Cannot save the preferences in %1</translation>
-    </message>
-    <message>
-        <location line="+63"/>
-        <source>Pas d&apos;écoute</source>
-        <translation>Not listening</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Pas d&apos;écoute : %1</source>
-        <translation>Not listening: %1</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>Aucun client</source>
-        <translation>No clients</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>1 client</source>
-        <translation>1 client</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>%1 clients</source>
-        <translation>%1 clients</translation>
-    </message>
-    <message>
-        <location line="+4"/>
-        <source>Pas de connexion à un serveur</source>
-        <translation>Not connected to a server</translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>Connexion à %1...</source>
-        <translation>Connecting to %1...</translation>
-    </message>
-    <message>
-        <location line="+5"/>
-        <source>Connecté à %1</source>
-        <translation>Connected to %1</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Connecté à %1 (%2)</source>
-        <translation>Connected to %1 (%2)</translation>
-    </message>
-    <message>
-        <location line="+4"/>
-        <source>Nouvelle tentative vers %1 à %2</source>
-        <translation>Next try to %1 at %2</translation>
-    </message>
-    <message>
-        <location line="+58"/>
-        <source>Jaselle : 1 nouveau message</source>
-        <translation>Jaselle: 1 new message</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>Jaselle : %1 nouveaux messages</source>
-        <translation>Jaselle: %1 new messages</translation>
-    </message>
-</context>
-<context>
-    <name>TFindBar</name>
+    <name>FindBar</name>
     <message>
         <location filename="../ui/transcript/findbar.cpp" line="+20"/>
         <location line="+20"/>
@@ -427,115 +91,82 @@
     </message>
 </context>
 <context>
-    <name>TRichEdit</name>
+    <name>NodeStatusBar</name>
     <message>
-        <location filename="../ui/transcript/transcript.cpp" line="+74"/>
-        <source>Conversation</source>
-        <translation>Conversation</translation>
+        <location filename="../ui/statusbar.cpp" line="+24"/>
+        <source>Barre d&apos;état</source>
+        <translation>Status bar</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>L&apos;écoute du port 2200, le nombre de clients connectés et la connexion au serveur</source>
+        <translation>Listening on port 2200, the number of connected clients and the connection to the server</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>En écoute sur le port %1</source>
+        <translation>Listening on port %1</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Pas d&apos;écoute</source>
+        <translation>Not listening</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Pas d&apos;écoute : %1</source>
+        <translation>Not listening: %1</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Aucun client</source>
+        <translation>No clients</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>1 client</source>
+        <translation>1 client</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 clients</source>
+        <translation>%1 clients</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Pas de connexion à un serveur</source>
+        <translation>Not connected to a server</translation>
     </message>
     <message>
         <location line="+3"/>
-        <source>nouveaux messages ↓</source>
-        <translation>new messages ↓</translation>
+        <source>Connexion à %1...</source>
+        <translation>Connecting to %1...</translation>
     </message>
     <message>
-        <location line="+2"/>
-        <source>Revenir aux derniers messages reçus</source>
-        <translation>Back to the latest messages</translation>
-    </message>
-    <message>
-        <location line="+822"/>
-        <source>Aucune mention</source>
-        <translation>No mentions</translation>
+        <location line="+5"/>
+        <source>Connecté à %1</source>
+        <translation>Connected to %1</translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>Pas de mention plus récente</source>
-        <translation>No newer mention</translation>
+        <source>Connecté à %1 (%2)</source>
+        <translation>Connected to %1 (%2)</translation>
     </message>
     <message>
-        <location line="+1"/>
-        <source>Pas de mention plus ancienne</source>
-        <translation>No older mention</translation>
-    </message>
-    <message>
-        <location line="+13"/>
-        <source>Mention %1 sur %2</source>
-        <translation>Mention %1 of %2</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source> : </source>
-        <translation>: </translation>
-    </message>
-    <message>
-        <location filename="../ui/transcript/transcriptexport.cpp" line="+93"/>
-        <source>La conversation n&apos;a pas pu être enregistrée dans %1 : %2</source>
-        <translation>The conversation could not be saved in %1: %2</translation>
+        <location line="+4"/>
+        <source>Nouvelle tentative vers %1 à %2</source>
+        <translation>Next try to %1 at %2</translation>
     </message>
 </context>
 <context>
-    <name>TfrmOptions</name>
-    <message>
-        <location filename="../ui/options.cpp" line="+31"/>
-        <source>Fichier son (*.wav)</source>
-        <translation>Sound file (*.wav)</translation>
-    </message>
-    <message>
-        <location line="+31"/>
-        <source>Options sonores...</source>
-        <translation>Sound options...</translation>
-    </message>
-    <message>
-        <location line="+13"/>
-        <source>OK</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>Annuler</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>Jouer un son lors de la réception d&apos;un message</source>
-        <translation>Play a sound when a message arrives</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>Son par défaut</source>
-        <translation>Default sound</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>Fichier wav</source>
-        <translation>WAV file</translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>Fichier son choisi</source>
-        <translation>Chosen sound file</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Parcourir...</source>
-        <translation>Browse...</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>Parcourir les fichiers son</source>
-        <translation>Browse the sound files</translation>
-    </message>
-</context>
-<context>
-    <name>TfrmPreferences</name>
+    <name>PreferencesDialog</name>
     <message>
         <location filename="../ui/preferencesdialog.cpp" line="+62"/>
         <source>Préférences</source>
         <translation>Preferences</translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+11"/>
         <source>Connexion au serveur</source>
         <translation>Connection to the server</translation>
     </message>
@@ -713,6 +344,387 @@
         <location line="+1"/>
         <source>Fermer sans rien changer</source>
         <translation>Close without changing anything</translation>
+    </message>
+</context>
+<context>
+    <name>StatusLine</name>
+    <message>
+        <location filename="../ui/statuslines.cpp" line="+12"/>
+        <source>Connecté au serveur</source>
+        <translation>Connected to the server</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Déconnecté</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Le serveur a coupé</source>
+        <translation>The server hung up</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Nom de serveur inconnu</source>
+        <translation>Unknown server name</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Vous essayez de vous connecter à vous-même !!!!</source>
+        <translation>You are trying to connect to yourself!!!!</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Aucun serveur disponible</source>
+        <translation>No server available</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Impossible de se connecter, erreur #%1</source>
+        <translation>Cannot connect, error #%1</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Nouvelle tentative de connexion dans %1 s</source>
+        <translation>Trying to connect again in %1 s</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Jaselle tourne déjà en tant que serveur</source>
+        <translation>Jaselle is already running as a server</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Connecté à %1</source>
+        <translation>Connected to %1</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Connexions refusées : trop de connexions ouvertes</source>
+        <translation>Connections refused: too many open connections</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Connexions refusées : mémoire insuffisante</source>
+        <translation>Connections refused: out of memory</translation>
+    </message>
+</context>
+<context>
+    <name>TCausinoForm</name>
+    <message>
+        <location filename="../ui/jaselle1.cpp" line="+52"/>
+        <source>&amp;Connecter</source>
+        <translation>&amp;Connect</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>&amp;Déconnecter</source>
+        <translation>&amp;Disconnect</translation>
+    </message>
+    <message>
+        <location line="+56"/>
+        <source>Enregistrer la conversation</source>
+        <translation>Save the conversation</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Texte (*.txt)</source>
+        <translation>Text (*.txt)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Page HTML (*.html *.htm)</source>
+        <translation>HTML page (*.html *.htm)</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>Couleur</source>
+        <translation>Colour</translation>
+    </message>
+    <message>
+        <location line="+41"/>
+        <source>Client et &amp;Serveur</source>
+        <translation>Client and &amp;Server</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>C&amp;lient</source>
+        <translation>C&amp;lient</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Connecter sur</source>
+        <translation>Connect to</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Votre nom</source>
+        <translation>Your name</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>&amp;Envoyer</source>
+        <translation>S&amp;end</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>&amp;Notification de changement de nom</source>
+        <translation>&amp;Name change notices</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Avertissement &amp;sonore</source>
+        <translation>&amp;Sound alert</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Avertissement &amp;visuel</source>
+        <translation>&amp;Visual alert</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>&amp;Changer de couleur...</source>
+        <translation>Change &amp;colour...</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>&amp;Options sonores...</source>
+        <translation>Sound &amp;options...</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>&amp;Préférences...</source>
+        <translation>&amp;Preferences...</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>&amp;Rechercher...</source>
+        <translation>&amp;Find...</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>&amp;Mention précédente</source>
+        <translation>Previous &amp;mention</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Mention s&amp;uivante</source>
+        <translation>Ne&amp;xt mention</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>&amp;Enregistrer la conversation...</source>
+        <translation>Sav&amp;e the conversation...</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Ouvrir le &amp;lien</source>
+        <translation>Open the &amp;link</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>&amp;Ignorer</source>
+        <translation>&amp;Ignore</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Options</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>&amp;Quitter</source>
+        <translation>&amp;Quit</translation>
+    </message>
+    <message>
+        <location line="+76"/>
+        <source>Mode client et serveur</source>
+        <translation>Client and server mode</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Mode client seul</source>
+        <translation>Client only mode</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Serveur auquel se connecter</source>
+        <translation>Server to connect to</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Connecter ou déconnecter</source>
+        <translation>Connect or disconnect</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Message à envoyer</source>
+        <translation>Message to send</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Envoyer le message</source>
+        <translation>Send the message</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Messages reçus</source>
+        <translation>Messages received</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Connexion</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Saisie du message</source>
+        <translation>Message entry</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>&amp;Ignorer </source>
+        <translation>&amp;Ignore </translation>
+    </message>
+    <message>
+        <location line="+106"/>
+        <source>port %1 occupé</source>
+        <translation>port %1 taken</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>erreur #%1</source>
+        <translation>error #%1</translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>mode client</source>
+        <translation>client mode</translation>
+    </message>
+    <message>
+        <location line="+171"/>
+        <source>Impossible d&apos;enregistrer les préférences dans %1</source>
+        <translation>Cannot save the preferences in %1</translation>
+    </message>
+</context>
+<context>
+    <name>TRichEdit</name>
+    <message>
+        <location filename="../ui/transcript/transcript.cpp" line="+60"/>
+        <source>Conversation</source>
+        <translation>Conversation</translation>
+    </message>
+    <message>
+        <location line="+736"/>
+        <source> : </source>
+        <translation>: </translation>
+    </message>
+    <message>
+        <location filename="../ui/transcript/transcriptexport.cpp" line="+93"/>
+        <source>La conversation n&apos;a pas pu être enregistrée dans %1 : %2</source>
+        <translation>The conversation could not be saved in %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmOptions</name>
+    <message>
+        <location filename="../ui/options.cpp" line="+31"/>
+        <source>Fichier son (*.wav)</source>
+        <translation>Sound file (*.wav)</translation>
+    </message>
+    <message>
+        <location line="+31"/>
+        <source>Options sonores...</source>
+        <translation>Sound options...</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Annuler</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Jouer un son lors de la réception d&apos;un message</source>
+        <translation>Play a sound when a message arrives</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Son par défaut</source>
+        <translation>Default sound</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Fichier wav</source>
+        <translation>WAV file</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Fichier son choisi</source>
+        <translation>Chosen sound file</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Parcourir...</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Parcourir les fichiers son</source>
+        <translation>Browse the sound files</translation>
+    </message>
+</context>
+<context>
+    <name>TranscriptFollow</name>
+    <message>
+        <location filename="../ui/transcript/transcriptfollow.cpp" line="+143"/>
+        <source>Mention %1 sur %2</source>
+        <translation>Mention %1 of %2</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Aucune mention</source>
+        <translation>No mentions</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Pas de mention plus récente</source>
+        <translation>No newer mention</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Pas de mention plus ancienne</source>
+        <translation>No older mention</translation>
+    </message>
+</context>
+<context>
+    <name>TranscriptOverlays</name>
+    <message>
+        <location filename="../ui/transcript/transcriptoverlays.cpp" line="+16"/>
+        <source>nouveaux messages ↓</source>
+        <translation>new messages ↓</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Revenir aux derniers messages reçus</source>
+        <translation>Back to the latest messages</translation>
+    </message>
+</context>
+<context>
+    <name>UnreadTray</name>
+    <message>
+        <location filename="../ui/trayicon.cpp" line="+28"/>
+        <source>Jaselle : 1 nouveau message</source>
+        <translation>Jaselle: 1 new message</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Jaselle : %1 nouveaux messages</source>
+        <translation>Jaselle: %1 new messages</translation>
     </message>
 </context>
 </TS>

@@ -111,7 +111,7 @@ TEST_F(EnglishTest, TranslatesTheWindowAndNotTheWire) {
             items << a->text();
     EXPECT_TRUE(items.contains(QStringLiteral("&Quit"))) << items.join(u'|').toStdString();
     ExpectDistinct(Mnemonics(items), "the options menu");
-    TfrmPreferences preferences;
+    PreferencesDialog preferences;
     EXPECT_EQ(preferences.windowTitle(), QStringLiteral("Preferences"));
     ExpectDistinct(Mnemonics(Captions(&preferences)), "the preferences dialog");
 
@@ -142,10 +142,10 @@ TEST(LanguagePreference, ReadsFrOrEnAndNothingElse) {
         f.write(QByteArray("[window]\n") + text + "\n");
         f.close();
         EXPECT_EQ(LoadLanguage(path), QLatin1String(want)) << text;
-        EXPECT_EQ(LoadPreferences(path).Language, QLatin1String(want)) << text;
+        EXPECT_EQ(LanguageCode(LoadPreferences(path).Language), QLatin1String(want)) << text;
     }
     Preferences p;
-    p.Language = QStringLiteral("en");
+    p.Language = InterfaceLanguage::En;
     ASSERT_TRUE(SavePreferences(path, p));
     EXPECT_EQ(LoadPreferences(path), p);
 }

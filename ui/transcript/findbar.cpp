@@ -15,16 +15,16 @@ namespace {
 constexpr int kNoticeMs = 2500;
 }
 
-TFindBar::TFindBar(TRichEdit& transcript, QWidget* parent) : QFrame(parent), transcript_(transcript) {
+FindBar::FindBar(TRichEdit& transcript, QWidget* parent) : QFrame(parent), transcript_(transcript) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Label = new QLabel(TFindBar::tr("Rechercher"), this);
+    Label = new QLabel(FindBar::tr("Rechercher"), this);
     Field = new QLineEdit(this);
     Label->setBuddy(Field);
     Count = new QLabel(this);
     Count->setMinimumWidth(Count->fontMetrics().horizontalAdvance(QStringLiteral("9999 sur 9999")));
-    PreviousButton = new QPushButton(TFindBar::tr("Précédent"), this);
-    NextButton = new QPushButton(TFindBar::tr("Suivant"), this);
-    CloseButton = new QPushButton(TFindBar::tr("Fermer"), this);
+    PreviousButton = new QPushButton(FindBar::tr("Précédent"), this);
+    NextButton = new QPushButton(FindBar::tr("Suivant"), this);
+    CloseButton = new QPushButton(FindBar::tr("Fermer"), this);
     for (QPushButton* button : {PreviousButton, NextButton, CloseButton})
         button->setAutoDefault(false);
     auto* layout = new QHBoxLayout(this);
@@ -36,14 +36,14 @@ TFindBar::TFindBar(TRichEdit& transcript, QWidget* parent) : QFrame(parent), tra
     layout->addWidget(NextButton);
     layout->addWidget(CloseButton);
 
-    setAccessibleName(TFindBar::tr("Recherche"));
-    Field->setAccessibleName(TFindBar::tr("Rechercher"));
+    setAccessibleName(FindBar::tr("Recherche"));
+    Field->setAccessibleName(FindBar::tr("Rechercher"));
     PreviousButton->setAccessibleName(PreviousButton->text());
-    PreviousButton->setAccessibleDescription(TFindBar::tr("Résultat précédent (Maj+Entrée, Maj+F3)"));
+    PreviousButton->setAccessibleDescription(FindBar::tr("Résultat précédent (Maj+Entrée, Maj+F3)"));
     NextButton->setAccessibleName(NextButton->text());
-    NextButton->setAccessibleDescription(TFindBar::tr("Résultat suivant (Entrée, F3)"));
+    NextButton->setAccessibleDescription(FindBar::tr("Résultat suivant (Entrée, F3)"));
     CloseButton->setAccessibleName(CloseButton->text());
-    CloseButton->setAccessibleDescription(TFindBar::tr("Fermer la recherche (Échap)"));
+    CloseButton->setAccessibleDescription(FindBar::tr("Fermer la recherche (Échap)"));
 
     noticeTimer_ = new QTimer(this);
     noticeTimer_->setSingleShot(true);
@@ -56,19 +56,19 @@ TFindBar::TFindBar(TRichEdit& transcript, QWidget* parent) : QFrame(parent), tra
         notice_.clear();
         transcript_.SetFindText(text);
     });
-    connect(PreviousButton, &QPushButton::clicked, this, &TFindBar::Previous);
-    connect(NextButton, &QPushButton::clicked, this, &TFindBar::Next);
-    connect(CloseButton, &QPushButton::clicked, this, &TFindBar::Close);
-    connect(&transcript_, &TRichEdit::FindChanged, this, &TFindBar::ShowCount);
-    connect(&transcript_, &TRichEdit::FindWrapped, this, &TFindBar::Wrapped);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &TFindBar::Close);
+    connect(PreviousButton, &QPushButton::clicked, this, &FindBar::Previous);
+    connect(NextButton, &QPushButton::clicked, this, &FindBar::Next);
+    connect(CloseButton, &QPushButton::clicked, this, &FindBar::Close);
+    connect(&transcript_, &TRichEdit::FindChanged, this, &FindBar::ShowCount);
+    connect(&transcript_, &TRichEdit::FindWrapped, this, &FindBar::Wrapped);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &FindBar::Close);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     Field->installEventFilter(this);
-    Count->setAccessibleName(TFindBar::tr("Résultats"));
+    Count->setAccessibleName(FindBar::tr("Résultats"));
     hide();
 }
 
-void TFindBar::Open() {
+void FindBar::Open() {
     QWidget* focused = QApplication::focusWidget();
     if (!isVisible() && focused != nullptr && !isAncestorOf(focused))
         returnFocus_ = focused;
@@ -79,7 +79,7 @@ void TFindBar::Open() {
         transcript_.SetFindText(Field->text());
 }
 
-void TFindBar::Close() {
+void FindBar::Close() {
     if (!isVisible())
         return;
     const bool hadFocus = isAncestorOf(QApplication::focusWidget());
@@ -95,36 +95,36 @@ void TFindBar::Close() {
     back->setFocus(Qt::OtherFocusReason);
 }
 
-void TFindBar::Next() {
+void FindBar::Next() {
     if (!isVisible())
         Open();
     notice_.clear();
     transcript_.FindNext();
 }
 
-void TFindBar::Previous() {
+void FindBar::Previous() {
     if (!isVisible())
         Open();
     notice_.clear();
     transcript_.FindPrevious();
 }
 
-void TFindBar::Wrapped(bool forward) {
-    notice_ = forward ? TFindBar::tr("reprise au début") : TFindBar::tr("reprise à la fin");
+void FindBar::Wrapped(bool forward) {
+    notice_ = forward ? FindBar::tr("reprise au début") : FindBar::tr("reprise à la fin");
     noticeTimer_->start();
     ShowCount();
 }
 
-QString TFindBar::CountText() {
+QString FindBar::CountText() {
     if (!transcript_.Finding())
-        return Field->text().isEmpty() ? QString() : TFindBar::tr("Aucun résultat");
+        return Field->text().isEmpty() ? QString() : FindBar::tr("Aucun résultat");
     const int64_t count = transcript_.FindCount();
     if (count == 0)
-        return TFindBar::tr("Aucun résultat");
+        return FindBar::tr("Aucun résultat");
     const int64_t number = transcript_.FindNumber();
     if (number == 0) // matches, none of them chosen yet: F3 goes to one
-        return count == 1 ? TFindBar::tr("1 résultat") : TFindBar::tr("%1 résultats").arg(count);
-    QString text = TFindBar::tr("%1 sur %2").arg(number).arg(count);
+        return count == 1 ? FindBar::tr("1 résultat") : FindBar::tr("%1 résultats").arg(count);
+    QString text = FindBar::tr("%1 sur %2").arg(number).arg(count);
     if (!notice_.isEmpty())
         text += QStringLiteral(", ") + notice_;
     return text;
@@ -132,16 +132,16 @@ QString TFindBar::CountText() {
 
 // The count is the label's text and name, and the field's description: a screen reader in the
 // field hears it change.
-void TFindBar::ShowCount() {
+void FindBar::ShowCount() {
     const QString text = CountText();
     if (Count->text() == text)
         return;
     Count->setText(text);
-    Count->setAccessibleName(text.isEmpty() ? TFindBar::tr("Résultats") : text);
+    Count->setAccessibleName(text.isEmpty() ? FindBar::tr("Résultats") : text);
     Field->setAccessibleDescription(text);
 }
 
-bool TFindBar::eventFilter(QObject* watched, QEvent* event) {
+bool FindBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Field && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
