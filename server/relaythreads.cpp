@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -116,9 +117,12 @@ private:
 class RelayThreads::Worker : public RelayObserver, public RelayFanOut {
 public:
     Worker(RelayThreads& owner, const RelayLimits& limits, int index) : owner_(owner) {
-        thread_.reset(QThread::create([this, limits] { Run(limits); }));
-        thread_->setObjectName(QStringLiteral("relay %1").arg(index));
-        thread_->start();
+        // A thread of the standard library rather than a QThread: its start and its join are
+        // ones the thread checker sees (QThread's happen inside Qt); Qt adopts it for its loop.
+        thread_ = std::thread([this, limits, index] {
+            QThread::currentThread()->setObjectName(QStringLiteral("relay %1").arg(index));
+            Run(limits);
+        });
         // Running before the first client comes: a thread's start takes descriptors, which
         // must not be short by then.
         std::unique_lock<std::mutex> hold(startLock_);
@@ -127,11 +131,7 @@ public:
 
     ~Worker() override {
         Post([this] { loop_->quit(); });
-        thread_->wait();
-        // The thread's last steps are seen done through this lock too: QThread's own wait is
-        // inside Qt, where the thread checker cannot see it.
-        std::unique_lock<std::mutex> hold(startLock_);
-        started_.wait(hold, [this] { return !running_; });
+        thread_.join();
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -142,8 +142,8 @@ public:
     // ---- On the worker's thread ----
 
     void Run(const RelayLimits& limits) {
+        QEventLoop loop; // gives the thread its event dispatcher
         TWSocket::PrepareThread();
-        QEventLoop loop;
         loop_ = &loop;
         relay_ = std::make_unique<Relay>(*this, limits);
         relay_->SetFanOut(this, true);
@@ -152,10 +152,11 @@ public:
         QObject::connect(resume_.get(), &QTimer::timeout, resume_.get(), [this] { ResumeIfDrained(); });
         mailbox_.Open();
         {
+            // Notified under the lock: the waiter may go on and end this object at once.
             const std::lock_guard<std::mutex> hold(startLock_);
             running_ = true;
+            started_.notify_one();
         }
-        started_.notify_one();
         loop.exec();
         // The clients close as at a relay's end, on the thread their sockets belong to.
         relay_.reset();
@@ -164,11 +165,6 @@ public:
         remoteOf_.clear();
         localOf_.clear();
         mailbox_.Close();
-        {
-            const std::lock_guard<std::mutex> hold(startLock_);
-            running_ = false;
-        }
-        started_.notify_one();
     }
 
     // `key` is the stand-in as the front names it (a RelayClient), `remote` the same to hand back.
@@ -261,7 +257,7 @@ private:
 
     RelayThreads& owner_;
     Mailbox mailbox_;
-    std::unique_ptr<QThread> thread_;
+    std::thread thread_;
     QEventLoop* loop_ = nullptr;
     std::unique_ptr<QTimer> resume_; // runs while senders are held
     std::vector<QPointer<TGereClient>> held_;
