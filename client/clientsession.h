@@ -5,6 +5,7 @@
 // of its owner (the form) and whose handlers it clears when it goes, to the window it draws into
 // and reads (NodeView), and to the node's listener.
 
+#include "client/serveraddress.h"
 #include "platform/wsocket.h"
 #include "protocol/linereceiver.h"
 
@@ -31,8 +32,9 @@ public:
     // retry waits, that retry at once. "Déconnecter": the departure notice and a close upstream,
     // then "Termine" to the clients; no retry follows.
     void ConnectButtonClick();
-    // The lookup's outcome: an unknown name or this node itself ends the try with a status line;
-    // otherwise connects to port 2200 of the address found.
+    // The lookup's outcome: an unknown name or this node itself (its own address and port) ends
+    // the try with a status line; otherwise connects to the port named (2200 by default) of the
+    // address found.
     void CliWSocketDnsLookupDone(TWSocket* sender, uint16_t error);
     // The connect's outcome: a status line; on success the arrival notice goes upstream and the
     // send controls come on.
@@ -64,8 +66,10 @@ public:
     // The upstream link as the status line shows it.
     enum class Link { Idle, Trying, Connected, RetryPending };
     Link LinkState() const;
-    // The server name of the current, last or next try, as Windows-1252 bytes.
+    // The server name of the current, last or next try, as Windows-1252 bytes, as typed
+    // ("host" or "host:port"), and the port it names.
     QByteArray LinkServer() const { return server_; }
+    uint16_t LinkPort() const { return target_.Port; }
     // When the pending retry comes (Link::RetryPending).
     QDateTime NextRetry() const { return nextRetry_; }
     // Called after each change of the link's state, server or next retry.
@@ -91,5 +95,6 @@ private:
     bool trying_ = false;      // a lookup or a connect is under way
     int nextStepMs_;           // the step of the next wait
     QByteArray server_;
+    ServerAddress target_; // server_ split into the host looked up and the port
     QDateTime nextRetry_;
 };

@@ -71,6 +71,14 @@ QByteArray Hub::Endpoint() const {
     return Dotted(sa.sin_addr) + ":" + QByteArray::number(ntohs(sa.sin_port));
 }
 
+uint16_t Hub::ListeningPort() const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(SrvWSocket.Handle(), reinterpret_cast<sockaddr*>(&sa), &len) < 0)
+        return options_.Port;
+    return ntohs(sa.sin_port);
+}
+
 void Hub::Stop(QByteArrayView cause) {
     Event("stop on " + cause.toByteArray() + ": \"Termine\" to " + ClientCount());
     SendTermineToClients();

@@ -30,8 +30,9 @@ public:
     void Stop(QByteArrayView cause);
     // One line: clients now, lines and bytes relayed, drops by reason.
     QByteArray Summary() const;
-    // Where it listens, "address:port".
+    // Where it listens, "address:port", and the port alone.
     QByteArray Endpoint() const;
+    uint16_t ListeningPort() const;
 
     TWSocket SrvWSocket;
 

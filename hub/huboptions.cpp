@@ -1,5 +1,6 @@
 #include "hub/huboptions.h"
 
+#include <QString>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netinet/in.h>
@@ -39,6 +40,21 @@ bool ParseNumber(const std::string& text, long low, long high, long* out) {
     return true;
 }
 
+// What a DNS-SD instance name may be: one label of UTF-8 text; no control character, so the log
+// and the lists that show it stay one line.
+bool IsServiceName(const std::string& value) {
+    if (value.empty() || value.size() > size_t(kHubNameBound))
+        return false;
+    const QByteArray bytes = QByteArray::fromStdString(value);
+    const QString text = QString::fromUtf8(bytes);
+    if (text.toUtf8() != bytes || text.contains(QChar::ReplacementCharacter))
+        return false;
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
+
 struct Option {
     const char* name;
     bool given = false;
@@ -64,8 +80,8 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
         return result;
     };
     Option listen{"--listen"}, port{"--port"}, maxClients{"--max-clients"},
-        maxPerAddress{"--max-per-address"}, log{"--log"};
-    Option* options[] = {&listen, &port, &maxClients, &maxPerAddress, &log};
+        maxPerAddress{"--max-per-address"}, log{"--log"}, serviceName{"--name"};
+    Option* options[] = {&listen, &port, &maxClients, &maxPerAddress, &log, &serviceName};
     HubOptions& o = result.Options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -102,6 +118,12 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
             if (!ParseNumber(value, 0, 65535, &number))
                 return fail("--port: " + Quoted(value) + " is not a port number from 0 to 65535");
             o.Port = static_cast<uint16_t>(number);
+        } else if (option == &serviceName) {
+            if (!IsServiceName(value))
+                return fail("--name: " + Quoted(value) + " is not a name of 1 to " +
+                            std::to_string(kHubNameBound) +
+                            " bytes of UTF-8 text without control characters");
+            o.Name = QByteArray::fromStdString(value);
         } else if (option == &log) {
             if (value == "events")
                 o.Log = HubLogLevel::Events;
@@ -133,10 +155,14 @@ std::string HubUsage() {
            "  --log events|lines|none what goes to standard output: arrivals, departures,\n"
            "                          drops, start and stop (default events); lines adds each\n"
            "                          relayed line; none logs nothing\n"
+           "  --name NAME             the name announced on the network (DNS-SD service\n"
+           "                          _jaselle._tcp through Avahi; default the host name)\n"
            "  --help                  this text\n"
            "  --version               the version\n"
            "\n"
            "Started by systemd with a socket (jaselle-hub.socket), it serves on that socket.\n"
+           "With an Avahi daemon running, the hub announces itself so that nodes find it;\n"
+           "without one it serves all the same.\n"
            "SIGTERM or SIGINT sends \"Termine\" to every client and ends; SIGUSR1 logs a summary.\n"
            "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot listen, 2 for a bad option.\n";
 }

@@ -16,6 +16,7 @@ struct HubOptions {
     int MaxClients = 1000;
     int MaxPerAddress = 50;
     HubLogLevel Log = HubLogLevel::Events;
+    QByteArray Name; // UTF-8, announced on the network; empty: the machine's host name
 };
 
 struct HubCommandLine {
@@ -31,6 +32,9 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args);
 // The text of --help and of --version, each ending with a line feed.
 std::string HubUsage();
 std::string HubVersion();
+
+// The longest --name, in UTF-8 bytes: one DNS label.
+inline constexpr int kHubNameBound = 63;
 
 // Bound of --max-clients and --max-per-address.
 inline constexpr int kHubMaxClientsBound = 1000000;

@@ -109,6 +109,7 @@ Preferences LoadPreferences(const QString& path) {
     const QSettings::Status status = ReadIni(path, [&p](const QSettings& s) {
         p.Reconnect = ReadBool(s, "upstream/reconnect", p.Reconnect);
         p.KeepAlive = ReadBool(s, "network/keepalive", p.KeepAlive);
+        p.Announce = ReadBool(s, "network/announce", p.Announce);
         p.Notify = ReadNotify(s);
         p.OnlyWhenInactive = ReadBool(s, "alerts/only_when_inactive", p.OnlyWhenInactive);
         p.HighlightWords = ReadList(s, "alerts/highlight_words");
@@ -142,6 +143,7 @@ bool SavePreferences(const QString& path, const Preferences& p) {
     const auto text = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
     s.setValue(QStringLiteral("upstream/reconnect"), text(p.Reconnect));
     s.setValue(QStringLiteral("network/keepalive"), text(p.KeepAlive));
+    s.setValue(QStringLiteral("network/announce"), text(p.Announce));
     s.setValue(QStringLiteral("alerts/notify"), NotifyText(p.Notify));
     s.setValue(QStringLiteral("alerts/only_when_inactive"), text(p.OnlyWhenInactive));
     s.setValue(QStringLiteral("alerts/highlight_words"), JoinList(p.HighlightWords));

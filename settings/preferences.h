@@ -6,6 +6,8 @@
 //
 //   [upstream]   reconnect=false            retry a lost upstream link (2 s doubling to 60 s)
 //   [network]    keepalive=true             TCP keepalive on every connection
+//                announce=false             announce this node on the LAN while it listens
+//                                           (DNS-SD _jaselle._tcp through Avahi)
 //   [alerts]     notify=off                 off | mentions | all: desktop notifications
 //                only_when_inactive=false   sound and flash only while the window is inactive
 //                highlight_words=           comma-separated extra words that count as mentions
@@ -27,6 +29,8 @@ enum class NotifyMode { Off, Mentions, All };
 struct Preferences {
     bool Reconnect = false;
     bool KeepAlive = true;
+    // Discovery: off by default, so a node sends nothing the Windows nodes do not.
+    bool Announce = false;
     NotifyMode Notify = NotifyMode::Off;
     bool OnlyWhenInactive = false;
     QStringList HighlightWords;

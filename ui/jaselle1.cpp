@@ -2,6 +2,10 @@
 
 #include "ui/captionfit.h"
 
+#include "discovery/announcer.h"
+#include "discovery/browser.h"
+#include "ui/networknodes.h"
+
 #include "protocol/chatline.h"
 #include "server/clientlist.h"
 #include "protocol/cp1252.h"
@@ -19,6 +23,7 @@
 #include "platform/wsockerr.h"
 #include "platform/wsocket.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -39,10 +44,12 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 QByteArray PreviousName;
@@ -242,6 +249,9 @@ void TCausinoForm::CreateMenu() {
     mnuIgnorer = ppmOptions->addAction(QStringLiteral("&Ignorer"));
     mnuOuvrirLien->setVisible(false);
     mnuIgnorer->setVisible(false);
+    // Discovery: a group of its own.
+    N4 = ppmOptions->addSeparator();
+    mnuNoeuds = MakeItem(ppmOptions, this, tr("&Nœuds du réseau..."), QKeySequence());
     N2 = ppmOptions->addSeparator();
     ppmOptions->setAccessibleName(QStringLiteral("Options"));
     mnuQuitter = MakeItem(ppmOptions, this, QStringLiteral("&Quitter"), Qt::Key_Q, false, false);
@@ -261,6 +271,8 @@ void TCausinoForm::CreateComponents() {
     Upstream = std::make_unique<TClientSession>(this, *this, *SrvWSocket);
     Upstream->OnLinkChanged = [this] { UpdateStatusBar(); };
     Upstream->OnRetryError = [](const std::exception& e) { ShowException(ExceptionMessage(e)); };
+    Browser = new ServiceBrowser(kJaselleServiceType, this);
+    ServerCompleter = new TNodeCompleter(*Browser, ServerEdit);
 }
 
 void TCausinoForm::SetTabOrder() {
@@ -296,6 +308,7 @@ void TCausinoForm::ConnectHandlers() {
     connect(mnuMentionPrecedente, &QAction::triggered, this, ShowingErrors([this] { redMesgs->JumpToMention(false); }));
     connect(mnuMentionSuivante, &QAction::triggered, this, ShowingErrors([this] { redMesgs->JumpToMention(true); }));
     connect(mnuEnregistrer, &QAction::triggered, this, ShowingErrors([this] { mnuEnregistrerClick(); }));
+    connect(mnuNoeuds, &QAction::triggered, this, ShowingErrors([this] { mnuNoeudsClick(); }));
     connect(mnuOuvrirLien, &QAction::triggered, this, ShowingErrors([this] {
         if (redMesgs->OpenLink)
             redMesgs->OpenLink(mnuOuvrirLien->data().toUrl());
@@ -442,6 +455,7 @@ void TCausinoForm::StartServer() {
         RunningRadioButton->setChecked(true);
         StoppedRadioButton->setChecked(false);
         UpdateStatusBar();
+        UpdateAnnouncement();
     } catch (const ESocketException& e) {
         listenerNote_ = e.ErrorCode == wsockerr::WSAEADDRINUSE
                             ? QStringLiteral("port 2200 occup\u00e9")
@@ -462,6 +476,7 @@ void TCausinoForm::RunningRadioButtonClick() {
 
 void TCausinoForm::StoppedRadioButtonClick() {
     SrvWSocket->Close();
+    UpdateAnnouncement();
     if (listenerNote_.isEmpty())
         listenerNote_ = QStringLiteral("mode client");
     RunningRadioButton->setChecked(false);
@@ -575,6 +590,56 @@ void TCausinoForm::mnuEnregistrerClick() {
         throw std::runtime_error(error.toStdString());
 }
 
+// ---- Discovery -----------------------------------------------------------------------------
+
+void TCausinoForm::mnuNoeudsClick() {
+    if (frmNoeuds == nullptr) {
+        frmNoeuds = new TfrmNoeuds(*Browser, this);
+        connect(frmNoeuds, &TfrmNoeuds::NodeChosen, this, [this](const QString& text) {
+            RunShowingErrors([&] { JoinNode(text); });
+        });
+    }
+    frmNoeuds->show();
+    frmNoeuds->raise();
+    frmNoeuds->activateWindow();
+}
+
+void TCausinoForm::JoinNode(const QString& connectText) {
+    ServerEdit->setText(connectText);
+    if (Upstream->Connected())
+        Upstream->Leave();
+    else if (CliWSocket().State() == wsConnecting)
+        CliWSocket().Close();
+    // The caption also says "Déconnecter" while clients are connected: the choice still
+    // connects, as "Connecter" would.
+    ShowConnectCaption();
+    Upstream->ConnectButtonClick();
+}
+
+void TCausinoForm::UpdateAnnouncement() {
+    const bool on = prefs_.Announce && SrvWSocket->State() == wsListening;
+    if (on == (announcer_ != nullptr))
+        return;
+    if (!on) {
+        delete announcer_;
+        announcer_ = nullptr;
+        return;
+    }
+    QString host = QSysInfo::machineHostName().left(63);
+    if (host.isEmpty())
+        host = QStringLiteral("jaselle");
+    announcer_ = new ServiceAnnouncer(host, this);
+    announcer_->AddService(kJaselleServiceType, SrvWSocket->BoundPort(),
+                           {"version=" JASELLE_VERSION, "name=" + host.toUtf8()});
+    const auto warn = [](const QString& why) {
+        std::fprintf(stderr, "jaselle: this node is not announced on the network: %s\n",
+                     qUtf8Printable(why));
+    };
+    connect(announcer_, &ServiceAnnouncer::Failed, this, warn);
+    connect(announcer_, &ServiceAnnouncer::Unavailable, this, warn);
+    announcer_->Start();
+}
+
 void TCausinoForm::IgnoreSender(const QString& name) {
     if (name.trimmed().isEmpty() || IsIgnored(ToWire(name)))
         return;
@@ -595,6 +660,7 @@ void TCausinoForm::FormShow() {
         return;
     FirstShowDone = true;
     ReadSettings();
+    Browser->Start();
     StartServer();
     PreviousName = ToWire(edtNom->text());
 }
@@ -602,6 +668,9 @@ void TCausinoForm::FormShow() {
 bool TCausinoForm::FormClose() {
     SendTermineToClients();
     Upstream->Leave();
+    Browser->Stop();
+    delete announcer_; // the daemon says goodbye for it
+    announcer_ = nullptr;
     WriteSettings();
     return true;
 }
@@ -655,6 +724,7 @@ void TCausinoForm::SetPreferences(const Preferences& preferences) {
 void TCausinoForm::ApplyPreferences() {
     TWSocket::SetDefaultKeepAlive(prefs_.KeepAlive); // for the connections opened from now on
     Upstream->SetReconnect(prefs_.Reconnect);
+    UpdateAnnouncement();
     ShowStatusBar(prefs_.StatusBar);
     redMesgs->SetTimestamps(prefs_.Timestamps);
     redMesgs->SetReadableColours(prefs_.ReadableColours);
@@ -725,7 +795,9 @@ void TCausinoForm::UpdateStatusBar() {
         lblServeur->setText(QStringLiteral("Connexion \u00e0 %1...").arg(server));
         break;
     case TClientSession::Link::Connected: {
-        const QString address = QString::fromLatin1(CliWSocket().PeerAddr());
+        QString address = QString::fromLatin1(CliWSocket().PeerAddr());
+        if (!address.isEmpty() && Upstream->LinkPort() != kChatPort)
+            address += QStringLiteral(":%1").arg(Upstream->LinkPort());
         lblServeur->setText(address == server || address.isEmpty()
                                 ? QStringLiteral("Connect\u00e9 \u00e0 %1").arg(server)
                                 : QStringLiteral("Connect\u00e9 \u00e0 %1 (%2)").arg(server, address));
@@ -860,6 +932,14 @@ bool TCausinoForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
         break;
     }
+    case QEvent::KeyPress:
+        if (watched == ServerEdit && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
+            static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier &&
+            !ServerCompleter->popup()->isVisible()) {
+            ServerCompleter->ShowAll();
+            return true;
+        }
+        break;
     case QEvent::FocusOut:
         if (watched == edtNom) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();

@@ -27,7 +27,11 @@ class QRadioButton;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTimer;
+class ServiceAnnouncer;
+class ServiceBrowser;
 class TFindBar;
+class TfrmNoeuds;
+class TNodeCompleter;
 class TMediaPlayer;
 class TRichEdit;
 class TWSocket;
@@ -113,12 +117,19 @@ public:
     QAction* mnuEnregistrer;
     QAction* mnuOuvrirLien; // shown when the menu opens on a link
     QAction* mnuIgnorer;    // shown when it opens on a sender's name
+    QAction* N4;
+    QAction* mnuNoeuds;     // "&Nœuds du réseau..."
     QAction* N2;
     QAction* mnuQuitter;
     QAction* actSuivant;   // F3, in no menu
     QAction* actPrecedent; // Shift+F3
     TFindBar* fbrRecherche;
     TSaveDialog sdlConversation;
+    // Discovery: the nodes that announce themselves, browsed while the window is open and
+    // offered by ServerEdit's completer and the list window frmNoeuds (made when first opened).
+    ServiceBrowser* Browser;
+    TNodeCompleter* ServerCompleter;
+    TfrmNoeuds* frmNoeuds = nullptr;
     std::unique_ptr<TClientSession> Upstream; // CliWSocket and its receive buffer
     bool FirstShowDone = false;
 
@@ -142,6 +153,13 @@ public:
     void mnuQuitterClick();
     void mnuRechercherClick();
     void mnuEnregistrerClick();
+    void mnuNoeudsClick();
+    // A node chosen in the list: its text into ServerEdit, then connected as "Connecter" does;
+    // an upstream link to another node is left first (one upstream only).
+    void JoinNode(const QString& connectText);
+    // [network] announce: this node is announced while it listens and the preference is on.
+    void UpdateAnnouncement();
+    ServiceAnnouncer* Announcer() const { return announcer_; }
     void FormResize();
     // Adds a sender to the ignored ones ("Ignorer <nom>"), through SetPreferences.
     void IgnoreSender(const QString& name);
@@ -208,6 +226,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     int unread_ = 0;
     QSet<QString> ignored_;        // prefs_.Ignored, case-folded
+    ServiceAnnouncer* announcer_ = nullptr; // while announced
 };
 
 extern TCausinoForm* CausinoForm;

@@ -81,9 +81,15 @@ void TfrmPreferences::CreateControls() {
         QStringLiteral("Sonder les connexions silencieuses (keepalive TCP) pour remarquer en "
                        "90 secondes environ un correspondant disparu : ordinateur en veille, "
                        "c\u00e2ble d\u00e9branch\u00e9."));
+    ckbAnnonce = MakeCheckBox(
+        grpConnexion, "ckbAnnonce", tr("Annoncer ce nœud sur le réseau &local"),
+        tr("Tant que ce nœud écoute, le faire connaître aux autres nœuds Jaselle du réseau "
+           "local (DNS-SD par le démon Avahi), qui le trouvent dans « Nœuds du réseau ». Les "
+           "nœuds Windows ne le voient pas."));
     auto* connexion = new QVBoxLayout(grpConnexion);
     connexion->addWidget(ckbReconnexion);
     connexion->addWidget(ckbKeepAlive);
+    connexion->addWidget(ckbAnnonce);
 
     grpAlertes = Named(new QGroupBox(QStringLiteral("Alertes"), this), "grpAlertes", QString());
     cmbNotifications = Named(
@@ -186,7 +192,7 @@ void TfrmPreferences::CreateControls() {
 }
 
 void TfrmPreferences::SetTabOrder() {
-    QWidget* const order[] = {ckbReconnexion, ckbKeepAlive, cmbNotifications, ckbInactive,
+    QWidget* const order[] = {ckbReconnexion, ckbKeepAlive, ckbAnnonce, cmbNotifications, ckbInactive,
                               edtMots,        ckbZoneNotification, ckbBarreEtat, ckbHeure,
                               ckbCouleurs,    lstIgnores,     btnRetirer,   bbtOk,
                               bbtAnnuler};
@@ -206,6 +212,7 @@ void TfrmPreferences::ShowPreferences(const Preferences& p) {
     shown_ = p;
     ckbReconnexion->setChecked(p.Reconnect);
     ckbKeepAlive->setChecked(p.KeepAlive);
+    ckbAnnonce->setChecked(p.Announce);
     for (int i = 0; i < int(std::size(kNotifyModes)); ++i)
         if (kNotifyModes[i] == p.Notify)
             cmbNotifications->setCurrentIndex(i);
@@ -224,6 +231,7 @@ Preferences TfrmPreferences::ChosenPreferences() const {
     Preferences p = shown_;
     p.Reconnect = ckbReconnexion->isChecked();
     p.KeepAlive = ckbKeepAlive->isChecked();
+    p.Announce = ckbAnnonce->isChecked();
     p.Notify = kNotifyModes[std::max(0, cmbNotifications->currentIndex())];
     p.OnlyWhenInactive = ckbInactive->isChecked();
     p.HighlightWords = SplitList(edtMots->text());

@@ -24,6 +24,7 @@ public:
     QGroupBox* grpConnexion;
     QCheckBox* ckbReconnexion;   // [upstream] reconnect
     QCheckBox* ckbKeepAlive;     // [network] keepalive
+    QCheckBox* ckbAnnonce;       // [network] announce
     QGroupBox* grpAlertes;
     QLabel* lblNotifications;
     QComboBox* cmbNotifications; // [alerts] notify: Jamais, Quand mon nom est cité, Pour chaque message
