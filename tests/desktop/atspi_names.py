@@ -154,6 +154,7 @@ def main():
                          "the dialog 'Pr\u00e9f\u00e9rences' named by its title")
         expected = [("check box", "Se reconnecter automatiquement"),
                     ("check box", "D\u00e9tecter les connexions perdues"),
+                    ("check box", "Annoncer ce n\u0153ud sur le r\u00e9seau local"),
                     ("check box", "Son et clignotement seulement si la fen\u00eatre est inactive"),
                     ("check box", "Ic\u00f4ne dans la zone de notification"),
                     ("check box", "Afficher une barre d'\u00e9tat"),

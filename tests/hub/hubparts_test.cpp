@@ -22,6 +22,7 @@ TEST(HubCommandLine, DefaultsAndEveryOptionInBothSpellings) {
     EXPECT_EQ(none.Options.MaxClients, 1000);
     EXPECT_EQ(none.Options.MaxPerAddress, 50);
     EXPECT_EQ(none.Options.Log, HubLogLevel::Events);
+    EXPECT_EQ(none.Options.Name, "") << "the host name, chosen at start";
 
     for (const Args& args :
          {Args{"--listen", "127.0.0.1", "--port", "0", "--max-clients", "7", "--max-per-address",
@@ -38,6 +39,10 @@ TEST(HubCommandLine, DefaultsAndEveryOptionInBothSpellings) {
     }
     EXPECT_EQ(ParseHubCommandLine({"--log", "none"}).Options.Log, HubLogLevel::None);
     EXPECT_EQ(ParseHubCommandLine({"--port", "65535"}).Options.Port, 65535);
+    EXPECT_EQ(ParseHubCommandLine({"--name", "Salle caf\xC3\xA9 #1"}).Options.Name,
+              "Salle caf\xC3\xA9 #1");
+    EXPECT_EQ(ParseHubCommandLine({"--name=" + std::string(63, 'x')}).Options.Name,
+              QByteArray(63, 'x'));
 }
 
 TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
@@ -47,7 +52,7 @@ TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
     EXPECT_EQ(HubVersion(), "jaselle-hub " JASELLE_VERSION "\n");
     const std::string usage = HubUsage();
     for (const char* option : {"--listen ADDR", "--port N", "--max-clients N",
-                               "--max-per-address N", "--log events|lines|none", "--help",
+                               "--max-per-address N", "--log events|lines|none", "--name NAME", "--help",
                                "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
@@ -55,7 +60,7 @@ TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
 TEST(HubCommandLine, EveryMistakeIsOneLineNamingIt) {
     const struct {
         Args args;
-        const char* error;
+        std::string error;
     } cases[] = {
         {{"--bogus"}, "unknown option \"--bogus\""},
         {{"--bogus=1"}, "unknown option \"--bogus\""},
@@ -84,6 +89,11 @@ TEST(HubCommandLine, EveryMistakeIsOneLineNamingIt) {
          "--listen: \"1.2.3\" is not an IPv4 address such as 0.0.0.0 or 192.168.1.20"},
         {{"--log", "all"}, "--log: \"all\" is not one of events, lines, none"},
         {{"--log", "Events"}, "--log: \"Events\" is not one of events, lines, none"},
+        {{"--name", ""}, "--name: \"\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
+        {{"--name", std::string(64, 'x')}, "--name: \"" + std::string(64, 'x') +
+             "\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
+        {{"--name", "caf\xE9"}, "--name: \"caf\xE9\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
+        {{"--name", "a\tb"}, "--name: \"a\\x09b\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
         // a value cannot break the message's line
         {{"--log", "x\nstart 0.0.0.0:2200\x1b[2J"},
          "--log: \"x\\x0astart 0.0.0.0:2200\\x1b[2J\" is not one of events, lines, none"},
