@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QCompleter>
+#include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -101,6 +103,15 @@ TEST_F(DiscoveryFormTest, ANodeChosenInTheListIsJoined) {
     ASSERT_TRUE(hub.Peer.WaitForClose());
     EXPECT_EQ(hub.Peer.Received, arrival + "00000000System> Bob est parti(e)\n");
     ASSERT_TRUE(other.WaitForPeer());
+
+    // jasel.cfg keeps the server name as typed, port and all.
+    const QString cfg = QCoreApplication::applicationDirPath() + "/jasel.cfg";
+    form->WriteSettings();
+    QFile file(cfg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("00000000\r\r\nBob\r\r\n127.0.0.1:2202\r\r\n\r\r\n"));
+    file.close();
+    QFile::remove(cfg);
 }
 
 TEST(NetworkNodes, TextsOfANode) {
