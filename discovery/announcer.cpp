@@ -39,6 +39,15 @@ void ServiceAnnouncer::Stop() {
 
 bool ServiceAnnouncer::Running() const { return link_->IsOpen(); }
 
+bool ServiceAnnouncer::Announces(const QString& name, uint16_t port) const {
+    if (name != name_)
+        return false;
+    for (const Service& s : services_)
+        if (s.Port == port)
+            return true;
+    return false;
+}
+
 void ServiceAnnouncer::Withdraw(bool gone) {
     if (group_ != nullptr && !gone)
         avahi_entry_group_reset(group_);

@@ -35,6 +35,8 @@ public:
     // The name as announced (after any rename).
     QString Name() const { return name_; }
     bool Announced() const { return announced_; }
+    // Whether one of its services goes out under this name and port.
+    bool Announces(const QString& name, uint16_t port) const;
 
 signals:
     // The daemon has established every service under this name.

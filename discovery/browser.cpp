@@ -1,5 +1,6 @@
 #include "discovery/browser.h"
 
+#include "discovery/announcer.h"
 #include "discovery/daemonlink.h"
 
 #include <avahi-client/lookup.h>
@@ -56,10 +57,19 @@ bool ServiceBrowser::Available() const { return available_; }
 
 QList<FoundNode> ServiceBrowser::Nodes() const {
     QMap<QString, FoundNode> byName; // the first resolved sighting of each name
-    for (const Sighting& s : sightings_)
-        if (s.Resolved && !byName.contains(s.Node.Name))
-            byName.insert(s.Node.Name, s.Node);
+    for (const Sighting& s : sightings_) {
+        if (!s.Resolved || byName.contains(s.Node.Name))
+            continue;
+        if (s.Node.Local && own_ && own_->Announces(s.Node.Name, s.Node.Port))
+            continue;
+        byName.insert(s.Node.Name, s.Node);
+    }
     return byName.values();
+}
+
+void ServiceBrowser::SetOwnAnnouncer(const ServiceAnnouncer* own) {
+    own_ = own;
+    emit NodesChanged();
 }
 
 void ServiceBrowser::Browse(AvahiClient* client) {
@@ -116,12 +126,13 @@ void ServiceBrowser::BrowserEvent(AvahiServiceBrowser* browser, int interface, i
             domain, AVAHI_PROTO_INET, AvahiLookupFlags(0),
             [](AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent e,
                const char*, const char*, const char*, const char* host, const AvahiAddress* a,
-               uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* sighting) {
+               uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags, void* sighting) {
                 char text[AVAHI_ADDRESS_STR_MAX] = {};
                 if (e == AVAHI_RESOLVER_FOUND && a != nullptr)
                     avahi_address_snprint(text, sizeof text, a);
                 ResolverEvent(r, e, host, text, port,
                               e == AVAHI_RESOLVER_FOUND ? TxtValue(txt, "version") : QString(),
+                              (flags & AVAHI_LOOKUP_RESULT_LOCAL) != 0,
                               static_cast<Sighting*>(sighting));
             },
             &s);
@@ -156,7 +167,7 @@ void ServiceBrowser::BrowserEvent(AvahiServiceBrowser* browser, int interface, i
 // address is seen leaving and coming back.
 void ServiceBrowser::ResolverEvent(AvahiServiceResolver* resolver, int event, const char* hostName,
                                    const char* address, uint16_t port, const QString& version,
-                                   Sighting* s) {
+                                   bool local, Sighting* s) {
     avahi_service_resolver_free(resolver);
     s->Resolver = nullptr;
     if (event != AVAHI_RESOLVER_FOUND)
@@ -167,5 +178,6 @@ void ServiceBrowser::ResolverEvent(AvahiServiceResolver* resolver, int event, co
     s->Node.Address = QString::fromLatin1(address);
     s->Node.Port = port;
     s->Node.Version = version;
+    s->Node.Local = local;
     emit s->Owner->NodesChanged();
 }

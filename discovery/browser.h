@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@ struct AvahiClient;
 struct AvahiServiceBrowser;
 struct AvahiServiceResolver;
 class DaemonLink;
+class ServiceAnnouncer;
 
 struct FoundNode {
     QString Name;     // the service's name ("salle", "salle #2")
@@ -24,6 +26,7 @@ struct FoundNode {
     uint16_t Port = 0;
     QDateTime Since;  // when it was first seen in this run of the browser
     QString Version;  // the TXT record's "version", when given
+    bool Local = false; // announced from this machine
 
     bool operator==(const FoundNode&) const = default;
 };
@@ -38,8 +41,11 @@ public:
     void Stop();
     // False while the daemon does not serve this browser (none, or not yet).
     bool Available() const;
-    // The nodes found and resolved, one per name, sorted by name.
+    // The nodes found and resolved, one per name, sorted by name; not this program's own
+    // announcement (see SetOwnAnnouncer).
     QList<FoundNode> Nodes() const;
+    // What this program announces itself, left out of Nodes() (null: none).
+    void SetOwnAnnouncer(const ServiceAnnouncer* own);
 
 signals:
     void NodesChanged();
@@ -65,11 +71,12 @@ private:
                       const char* name, const char* domain);
     static void ResolverEvent(AvahiServiceResolver* resolver, int event, const char* hostName,
                               const char* address, uint16_t port, const QString& version,
-                              Sighting* sighting);
+                              bool local, Sighting* sighting);
 
     std::unique_ptr<DaemonLink> link_;
     QByteArray type_;
     AvahiServiceBrowser* browser_ = nullptr;
     std::list<Sighting> sightings_; // stable addresses: each is its resolver's userdata
     bool available_ = false;
+    QPointer<const ServiceAnnouncer> own_;
 };

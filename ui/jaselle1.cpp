@@ -621,6 +621,7 @@ void TCausinoForm::UpdateAnnouncement() {
     if (on == (announcer_ != nullptr))
         return;
     if (!on) {
+        Browser->SetOwnAnnouncer(nullptr);
         delete announcer_;
         announcer_ = nullptr;
         return;
@@ -637,6 +638,7 @@ void TCausinoForm::UpdateAnnouncement() {
     };
     connect(announcer_, &ServiceAnnouncer::Failed, this, warn);
     connect(announcer_, &ServiceAnnouncer::Unavailable, this, warn);
+    Browser->SetOwnAnnouncer(announcer_); // this node is not offered to itself
     announcer_->Start();
 }
 
@@ -669,6 +671,7 @@ bool TCausinoForm::FormClose() {
     SendTermineToClients();
     Upstream->Leave();
     Browser->Stop();
+    Browser->SetOwnAnnouncer(nullptr);
     delete announcer_; // the daemon says goodbye for it
     announcer_ = nullptr;
     WriteSettings();

@@ -7,7 +7,8 @@ to a bridge in a third, each with a D-Bus system bus of its own and an avahi-dae
 socket are its own). Nothing touches the host's interfaces, buses or daemons.
   - jaselle-hub --name salle in A is found by the node's browser in B within 5 s;
   - a second hub with the same name, in B, makes one of the two take "salle #2";
-  - the desktop node in B, on Xvfb: Down in "Connecter sur" shows the completions, the list
+  - the desktop node in B, on Xvfb, with [network] announce: it is found at 10.78.0.2:2200;
+    Down in "Connecter sur" shows the completions (not itself), the list
     window "Nœuds du réseau" shows both, Enter on the first row joins that hub (its log shows
     the arrival); screenshots of both are left in the folder given;
   - the hub in A stops: the browser sees it leave;
@@ -395,6 +396,10 @@ def case_network(args, report, tmp):
             shutil.copy2(args.node, os.path.join(folder, "jaselle"))
             with open(os.path.join(folder, "jasel.cfg"), "wb") as f:
                 f.write(settings_bytes("000000ff", "Ana", "localhost"))
+            # It announces itself too ([network] announce), and leaves itself out of its list.
+            os.makedirs(os.path.join(folder, "config", "jaselle"))
+            with open(os.path.join(folder, "config", "jaselle", "jaselle.conf"), "w") as f:
+                f.write("[network]\nannounce=true\n")
             env = b.env(DISPLAY=desk.display, QT_QPA_PLATFORM="xcb", HOME=folder,
                         XDG_CONFIG_HOME=os.path.join(folder, "config"),
                         XDG_RUNTIME_DIR=os.path.join(folder, "run"))
@@ -402,6 +407,9 @@ def case_network(args, report, tmp):
             procs.append(node)
             win = desk.window(node.proc.pid, "^Jaselle$")
             report.check(win is not None, "the node's window opens", node.snapshot())
+            report.check(wait_until(lambda: "10.78.0.2:2200" in last_nodes(probe).values(), 10),
+                         "the node with [network] announce is found at 10.78.0.2:2200",
+                         probe.snapshot())
             if win:
                 join_from_list(args, report, desk, win, node, owner)
         else:
