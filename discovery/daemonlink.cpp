@@ -23,9 +23,17 @@ void DaemonLink::Open() {
     Make();
 }
 
+void DaemonLink::FreeDying() {
+    AvahiClient* client = dying_;
+    dying_ = nullptr;
+    if (client != nullptr)
+        avahi_client_free(client);
+}
+
 void DaemonLink::Close() {
     open_ = false;
     retry_.stop();
+    FreeDying(); // its callbacks point here
     running_ = false;
     if (client_ == nullptr)
         return;
@@ -82,11 +90,12 @@ void DaemonLink::StateChanged(AvahiClient* client, int state) {
         Report(error == AVAHI_ERR_DISCONNECTED
                    ? QStringLiteral("the Avahi daemon went away")
                    : QStringLiteral("Avahi failed (%1)").arg(QString::fromUtf8(avahi_strerror(error))));
-        // Made anew from the loop, not inside the client's own callback.
+        // Freed and made anew from the loop, not inside the client's own callback.
         if (client_ == client) {
             client_ = nullptr;
-            QTimer::singleShot(0, &retry_, [this, client] {
-                avahi_client_free(client);
+            dying_ = client;
+            QTimer::singleShot(0, &retry_, [this] {
+                FreeDying();
                 Make();
             });
         }

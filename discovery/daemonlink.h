@@ -41,7 +41,10 @@ private:
     void StateChanged(AvahiClient* client, int state);
     void Report(const QString& why);
 
+    void FreeDying();
+
     AvahiClient* client_ = nullptr;
+    AvahiClient* dying_ = nullptr; // lost, freed from the loop (or by Close, whichever first)
     QTimer retry_;
     bool open_ = false;
     bool running_ = false;
