@@ -2,7 +2,6 @@
 
 #include "ui/captionfit.h"
 
-#include "discovery/announcer.h"
 #include "discovery/browser.h"
 #include "ui/networknodes.h"
 
@@ -44,12 +43,10 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QStandardPaths>
-#include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
 QByteArray PreviousName;
@@ -271,8 +268,7 @@ void TCausinoForm::CreateComponents() {
     Upstream = std::make_unique<TClientSession>(this, *this, *SrvWSocket);
     Upstream->OnLinkChanged = [this] { UpdateStatusBar(); };
     Upstream->OnRetryError = [](const std::exception& e) { ShowException(ExceptionMessage(e)); };
-    Browser = new ServiceBrowser(kJaselleServiceType, this);
-    ServerCompleter = new TNodeCompleter(*Browser, ServerEdit);
+    CreateDiscovery();
 }
 
 void TCausinoForm::SetTabOrder() {
@@ -590,58 +586,6 @@ void TCausinoForm::mnuEnregistrerClick() {
         throw std::runtime_error(error.toStdString());
 }
 
-// ---- Discovery -----------------------------------------------------------------------------
-
-void TCausinoForm::mnuNoeudsClick() {
-    if (frmNoeuds == nullptr) {
-        frmNoeuds = new TfrmNoeuds(*Browser, this);
-        connect(frmNoeuds, &TfrmNoeuds::NodeChosen, this, [this](const QString& text) {
-            RunShowingErrors([&] { JoinNode(text); });
-        });
-    }
-    frmNoeuds->show();
-    frmNoeuds->raise();
-    frmNoeuds->activateWindow();
-}
-
-void TCausinoForm::JoinNode(const QString& connectText) {
-    ServerEdit->setText(connectText);
-    if (Upstream->Connected())
-        Upstream->Leave();
-    else if (CliWSocket().State() == wsConnecting)
-        CliWSocket().Close();
-    // The caption also says "Déconnecter" while clients are connected: the choice still
-    // connects, as "Connecter" would.
-    ShowConnectCaption();
-    Upstream->ConnectButtonClick();
-}
-
-void TCausinoForm::UpdateAnnouncement() {
-    const bool on = prefs_.Announce && SrvWSocket->State() == wsListening;
-    if (on == (announcer_ != nullptr))
-        return;
-    if (!on) {
-        Browser->SetOwnAnnouncer(nullptr);
-        delete announcer_;
-        announcer_ = nullptr;
-        return;
-    }
-    QString host = QSysInfo::machineHostName().left(63);
-    if (host.isEmpty())
-        host = QStringLiteral("jaselle");
-    announcer_ = new ServiceAnnouncer(host, this);
-    announcer_->AddService(kJaselleServiceType, SrvWSocket->BoundPort(),
-                           {"version=" JASELLE_VERSION, "name=" + host.toUtf8()});
-    const auto warn = [](const QString& why) {
-        std::fprintf(stderr, "jaselle: this node is not announced on the network: %s\n",
-                     qUtf8Printable(why));
-    };
-    connect(announcer_, &ServiceAnnouncer::Failed, this, warn);
-    connect(announcer_, &ServiceAnnouncer::Unavailable, this, warn);
-    Browser->SetOwnAnnouncer(announcer_); // this node is not offered to itself
-    announcer_->Start();
-}
-
 void TCausinoForm::IgnoreSender(const QString& name) {
     if (name.trimmed().isEmpty() || IsIgnored(ToWire(name)))
         return;
@@ -662,7 +606,7 @@ void TCausinoForm::FormShow() {
         return;
     FirstShowDone = true;
     ReadSettings();
-    Browser->Start();
+    Browser->Start(); // while the window is open
     StartServer();
     PreviousName = ToWire(edtNom->text());
 }
@@ -670,10 +614,7 @@ void TCausinoForm::FormShow() {
 bool TCausinoForm::FormClose() {
     SendTermineToClients();
     Upstream->Leave();
-    Browser->Stop();
-    Browser->SetOwnAnnouncer(nullptr);
-    delete announcer_; // the daemon says goodbye for it
-    announcer_ = nullptr;
+    StopDiscovery();
     WriteSettings();
     return true;
 }

@@ -209,6 +209,8 @@ private:
     void ShowStatusBar(bool on);
     void CreateMenu();
     void CreateComponents();
+    void CreateDiscovery();
+    void StopDiscovery();
     void SetTabOrder();
     void ConnectHandlers();
     void SetAccessibleNames();
