@@ -199,8 +199,8 @@ class Machine:
         return env
 
     def start_avahi(self):
-        # Its own /run/avahi-daemon (pid file, socket), in a mount namespace of its own.
-        script = ("mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon && "
+        # Its own /run (pid file and socket in /run/avahi-daemon), in a mount namespace of its own.
+        script = ("mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && "
                   "exec avahi-daemon -f %s --no-drop-root --no-chroot --no-rlimits --no-proc-title"
                   % self.conf)
         self.avahi = Lines(["ip", "netns", "exec", self.ns, "unshare", "-m", "--propagation",
