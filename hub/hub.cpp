@@ -28,7 +28,8 @@ QByteArray OneLine(const ESocketException& e) {
 
 } // namespace
 
-Hub::Hub(const HubOptions& options, HubLog& log) : options_(options), log_(log) {
+Hub::Hub(const HubOptions& options, HubLog& log)
+    : options_(options), log_(log), outputBudget_(qsizetype(options.MaxQueuedMib) * 1024 * 1024) {
     SrvWSocket.OnSessionAvailable = [this](TWSocket*, uint16_t) { SrvWSocketSessionAvailable(); };
     // Out of descriptors or memory the listener resets new connections itself, saying so once
     // per burst; the hub says so once until a connection is served again.
@@ -57,6 +58,8 @@ void Hub::Start(int passedListener) {
         SrvWSocket.SetProto("tcp");
         SrvWSocket.Listen();
     }
+    // Inherited by every connection the listener accepts.
+    SrvWSocket.SetUserTimeout(kClientUserTimeoutMs);
     static constexpr const char* LogNames[] = {"none", "events", "lines"};
     Event("start " + Endpoint() + how + " (max-clients " + QByteArray::number(options_.MaxClients) +
           ", max-per-address " + QByteArray::number(options_.MaxPerAddress) + ", log " +
@@ -79,14 +82,29 @@ uint16_t Hub::ListeningPort() const {
     return ntohs(sa.sin_port);
 }
 
+// Nothing more is read or accepted; each client gets "Termine" after what it already has
+// queued, and closes once it has taken it all (TWSocket::WaitForFinished runs the rest).
 void Hub::Stop(QByteArrayView cause) {
     Event("stop on " + cause.toByteArray() + ": \"Termine\" to " + ClientCount());
-    SendTermineToClients();
     SrvWSocket.Close();
+    SendTermineToClients();
+    const std::chrono::seconds within(options_.StopTimeoutS);
+    ForEachClient([within](TGereClient& client) { client.Finish(within); });
+    stopping_.start();
+}
+
+void Hub::Stopped(const TWSocket::FinishCount& count) {
+    const auto clients = [](int n) {
+        return QByteArray::number(n) + (n == 1 ? " client" : " clients");
+    };
+    Event("stopped after " + QByteArray::number(double(stopping_.elapsed()) / 1000, 'f', 2) +
+          " s: \"Termine\" taken by " + clients(count.Sent) + ", " + clients(count.Cut) +
+          " closed with lines left, " + clients(count.Failed) + " gone");
 }
 
 QByteArray Hub::Summary() const {
-    return "summary: " + ClientCount() + ", " + QByteArray::number(lines_) + " lines relayed, " +
+    return "summary: " + ClientCount() + ", " + QByteArray::number(lines_) +
+           (lines_ == 1 ? " line relayed, " : " lines relayed, ") +
            QByteArray::number(bytesIn_) + " bytes in, " + QByteArray::number(bytesOut_) +
            " bytes out, drops: " + QByteArray::number(dropsReset_) + " reset, " +
            QByteArray::number(dropsQueue_) + " queue bound, " + QByteArray::number(dropsLimit_) +

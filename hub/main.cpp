@@ -22,6 +22,7 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+constexpr int kFinalLogFlushMs = 1000; // what the log's reader has not taken by then is lost
 
 // Only async-signal-safe work here: the signal's number into the pipe, read on the event loop.
 void OnSignal(int number) {
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
         Fail("cannot set up signal handling");
         return 1;
     }
+    bool stopping = false;
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char number = 0;
@@ -98,6 +100,11 @@ int main(int argc, char** argv) {
             log.Line(hub.Summary()); // asked for, so written whatever --log says
             return;
         }
+        if (stopping) { // a second stop: the clients still behind are closed now
+            TWSocket::CutFinishing();
+            return;
+        }
+        stopping = true;
         NotifyStopping();
         if (announcement)
             announcement->Stop(); // nodes browsing see it leave at once
@@ -120,5 +127,8 @@ int main(int argc, char** argv) {
     announcement = std::make_unique<HubAnnouncement>(options, hub.ListeningPort(), log);
     announcement->Start();
     NotifyReady("Listening on " + hub.Endpoint());
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    hub.Stopped(TWSocket::WaitForFinished());
+    log.Flush(kFinalLogFlushMs);
+    return status;
 }
