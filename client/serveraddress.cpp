@@ -1,7 +1,8 @@
 #include "client/serveraddress.h"
 
-ServerAddress SplitServerAddress(QByteArrayView text) {
+ServerAddress SplitServerAddress(QByteArrayView text, uint16_t bare) {
     ServerAddress result;
+    result.Port = bare;
     const qsizetype colon = text.indexOf(':');
     if (colon < 0 || text.indexOf(':', colon + 1) >= 0) {
         result.Host = text.toByteArray();

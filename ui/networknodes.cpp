@@ -1,6 +1,6 @@
 #include "ui/networknodes.h"
 
-#include "client/serveraddress.h"
+#include "protocol/chatline.h"
 
 #include <QAbstractItemView>
 #include <QFontMetrics>
@@ -29,7 +29,7 @@ QString CompletionText(const FoundNode& node) {
 }
 
 QString ConnectText(const FoundNode& node) {
-    return node.Port == kChatPort ? node.Address
+    return node.Port == kNodePort ? node.Address
                                   : QStringLiteral("%1:%2").arg(node.Address).arg(node.Port);
 }
 

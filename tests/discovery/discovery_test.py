@@ -36,6 +36,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testkit import read_bytes, wait_for  # noqa: E402
+
 SKIP = 77
 FIND_WITHIN_S = 5.0
 PR_SET_PDEATHSIG = 1
@@ -57,15 +60,6 @@ def run(cmd, timeout=10, check=True, env=None):
         raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), r.returncode,
                                                    r.stderr.decode(errors="replace").strip()))
     return r.stdout.decode(errors="replace")
-
-
-def wait_until(pred, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        value = pred()
-        if value or time.monotonic() >= end:
-            return value
-        time.sleep(step)
 
 
 class Report:
@@ -110,7 +104,7 @@ class Lines:
         return None
 
     def wait_for(self, pattern, timeout, start=0):
-        return wait_until(lambda: self.find(pattern, start), timeout)
+        return wait_for(lambda: self.find(pattern, start), timeout)
 
     def count(self, pattern):
         rx = re.compile(pattern)
@@ -174,7 +168,7 @@ def start_bus(folder, ns=None):
     if ns:
         cmd = ["ip", "netns", "exec", ns] + cmd
     proc = Lines(cmd, dict(os.environ), "dbus " + folder)
-    if not wait_until(lambda: os.path.exists(path), 5):
+    if not wait_for(lambda: os.path.exists(path), 5):
         raise RuntimeError("dbus-daemon did not start: %s" % proc.snapshot())
     return proc, "unix:path=" + path
 
@@ -315,13 +309,13 @@ class Desktop:
         return r.stdout.decode().strip()
 
     def window(self, pid, title, timeout=15):
-        found = wait_until(lambda: self.xdo("search", "--all", "--onlyvisible", "--pid", pid,
-                                            "--name", title), timeout, 0.1)
+        found = wait_for(lambda: self.xdo("search", "--all", "--onlyvisible", "--pid", pid,
+                                          "--name", title), timeout, interval=0.1)
         return int(found.split()[0]) if found else None
 
     def focus(self, win):
         self.xdo("windowfocus", "--sync", win)
-        wait_until(lambda: self.xdo("getwindowfocus") == str(win), 3)
+        wait_for(lambda: self.xdo("getwindowfocus") == str(win), 3)
 
     def screenshot(self, path, window=None):
         subprocess.run(["import", "-display", self.display, "-window",
@@ -365,7 +359,8 @@ def case_network(args, report, tmp):
         t0 = time.monotonic()
         hub1 = a.run([args.hub, "--name", "salle"], "hub A")
         procs.append(hub1)
-        found = wait_until(lambda: last_nodes(probe).get("salle") == "10.78.0.1:2200", 10, 0.01)
+        found = wait_for(lambda: last_nodes(probe).get("salle") == "10.78.0.1:2200", 10,
+                         interval=0.01)
         elapsed = time.monotonic() - t0
         print("time to discover: %.2f s" % elapsed, flush=True)
         report.check(hub1.wait_for(r'^discovery: announced as "salle" \(_jaselle\._tcp port 2200\)$', 5),
@@ -377,7 +372,7 @@ def case_network(args, report, tmp):
         # Two hubs with one name: one of them takes the next name.
         hub2 = b.run([args.hub, "--name", "salle", "--port", "2201"], "hub B")
         procs.append(hub2)
-        both = wait_until(lambda: set(last_nodes(probe)) == {"salle", "salle #2"}, 15)
+        both = wait_for(lambda: set(last_nodes(probe)) == {"salle", "salle #2"}, 15)
         renamed = [h for h in (hub1, hub2) if h.find(r'^discovery: the name "salle" is taken on '
                                                      r'the network, announcing "salle #2"$')]
         report.check(both and len(renamed) == 1,
@@ -407,7 +402,7 @@ def case_network(args, report, tmp):
             procs.append(node)
             win = desk.window(node.proc.pid, "^Jaselle$")
             report.check(win is not None, "the node's window opens", node.snapshot())
-            report.check(wait_until(lambda: "10.78.0.2:2200" in last_nodes(probe).values(), 10),
+            report.check(wait_for(lambda: "10.78.0.2:2200" in last_nodes(probe).values(), 10),
                          "the node with [network] announce is found at 10.78.0.2:2200",
                          probe.snapshot())
             if win:
@@ -419,7 +414,7 @@ def case_network(args, report, tmp):
         gone_name = [n for n, w in last_nodes(probe).items() if w == "10.78.0.1:2200"]
         t0 = time.monotonic()
         hub1.stop()
-        left = wait_until(lambda: not any(w == "10.78.0.1:2200" for w in last_nodes(probe).values()), 10)
+        left = wait_for(lambda: not any(w == "10.78.0.1:2200" for w in last_nodes(probe).values()), 10)
         print("time to see it leave: %.2f s" % (time.monotonic() - t0), flush=True)
         report.check(left and gone_name, "the hub in A stops: the browser sees %s leave" % gone_name,
                      probe.snapshot())
@@ -433,7 +428,7 @@ def case_network(args, report, tmp):
         b.start_avahi()
         again = hub2.wait_for(r'^discovery: announced as "salle( #2)?"', 15, mark)
         report.check(again, "the daemon restarts: the hub in B is announced again", hub2.snapshot()[mark:])
-        back = wait_until(lambda: "10.78.0.2:2201" in last_nodes(probe).values(), 15)
+        back = wait_for(lambda: "10.78.0.2:2201" in last_nodes(probe).values(), 15)
         report.check(back, "the browser finds it again", probe.snapshot()[pmark:])
         report.check(hub2.count(r"^discovery: not announced") == 1,
                      "the hub logs its daemon's absence once", hub2.snapshot()[mark:])
@@ -458,8 +453,8 @@ def join_from_list(args, report, desk, win, node, owner):
     time.sleep(0.3)
     desk.xdo("key", "End")
     desk.xdo("key", "Down")
-    popup = wait_until(lambda: len(desk.xdo("search", "--onlyvisible", "--pid",
-                                            node.proc.pid).split()) >= 2, 5)
+    popup = wait_for(lambda: len(desk.xdo("search", "--onlyvisible", "--pid",
+                                          node.proc.pid).split()) >= 2, 5)
     time.sleep(0.5)
     if shots:
         desk.screenshot(os.path.join(shots, "discovery-completer.png"))
@@ -510,8 +505,7 @@ def case_no_daemon(args, report, tmp):
                 c2 = socket.create_connection(("127.0.0.1", port), 5)
                 hub.wait_for(r"\(2 clients\)", 5)
                 c1.sendall(b"000000ffAna> bonjour\r\n")
-                c2.settimeout(5)
-                got = c2.recv(100)
+                got = read_bytes(c2, len(b"000000ffAna> bonjour\r\n"), 5)
                 report.check(got == b"000000ffAna> bonjour\r\n", what + ": the hub relays", got)
                 time.sleep(6)
                 records = [l for l in hub.snapshot() if l.startswith("discovery:")]
