@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
              std::to_string(options.WebPort) + " (--web): " + why);
         return 1;
     }
-    announcement = std::make_unique<HubAnnouncement>(options, hub.ListeningPort(), log);
+    announcement = std::make_unique<HubAnnouncement>(
+        options, hub.ListeningPort(), hub.Web() ? hub.Web()->Port() : uint16_t{0}, log);
     announcement->Start();
     NotifyReady("Listening on " + hub.Endpoint());
     const int status = QCoreApplication::exec();
