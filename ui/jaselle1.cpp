@@ -51,6 +51,9 @@ const QString kConnectCaption = QStringLiteral("&Connecter");
 const QString kDisconnectCaption = QStringLiteral("&D\u00e9connecter");
 
 namespace {
+// Output queued for all clients together: many clients that stop reading cannot take the
+// desktop past it (the one with the most queued is dropped first).
+constexpr qsizetype kNodeMaxQueuedBytes = qsizetype(256) * 1024 * 1024;
 constexpr int kPanelHeight = 41;
 
 // The face font of the forms: MS Sans Serif 8 pt, or where absent the platform's sans-serif at
@@ -251,7 +254,11 @@ void TCausinoForm::CreateComponents() {
     mplSon = new TMediaPlayer(this);
     tmrFlash = new QTimer(this);
     tmrFlash->setInterval(500);
-    relay_ = std::make_unique<Relay>(*this); // the desktop node sets no limit
+    // The desktop node sets no client limit and relays at each sender's pace, as the Windows
+    // nodes do; only the output queued for all its clients together is bounded.
+    RelayLimits limits;
+    limits.MaxQueuedBytes = kNodeMaxQueuedBytes;
+    relay_ = std::make_unique<Relay>(*this, limits);
     SrvWSocket = &relay_->SrvWSocket;
     cdlCouleur.Execute = DefaultColorDialog;
     sdlConversation.Execute = DefaultSaveDialog;
