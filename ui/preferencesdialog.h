@@ -1,12 +1,16 @@
 #pragma once
-// frmPreferences, the dialog "Préférences": one control for every key of jaselle.conf. Owns its
-// controls; points to nothing. It shows the preferences it is given and answers with the ones
+// The dialog "Préférences": one control for every key of jaselle.conf that the user sets here,
+// each bound to its key of the table (settings/preferences.h). Owns its controls; points to
+// nothing. (Ours: the Windows program has no such dialog, hence the plain name.) It shows the preferences it is given and answers with the ones
 // chosen; the main form keeps, writes and applies them.
 
 #include "settings/preferences.h"
 #include "ui/options.h" // TModalResult
 
 #include <QDialog>
+
+#include <functional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -16,46 +20,57 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-class TfrmPreferences : public QDialog {
+class PreferencesDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmPreferences(QWidget* parent = nullptr);
+    explicit PreferencesDialog(QWidget* parent = nullptr);
 
-    QGroupBox* grpConnexion;
-    QCheckBox* ckbReconnexion;   // [upstream] reconnect
-    QCheckBox* ckbKeepAlive;     // [network] keepalive
-    QGroupBox* grpAlertes;
-    QLabel* lblNotifications;
-    QComboBox* cmbNotifications; // [alerts] notify: Jamais, Quand mon nom est cité, Pour chaque message
-    QCheckBox* ckbInactive;      // [alerts] only_when_inactive
-    QLabel* lblMots;
-    QLineEdit* edtMots;          // [alerts] highlight_words, comma-separated
-    QCheckBox* ckbZoneNotification; // [tray] enabled
-    QGroupBox* grpFenetre;
-    QCheckBox* ckbBarreEtat;     // [window] status_bar
-    QCheckBox* ckbHeure;         // [transcript] timestamps
-    QCheckBox* ckbCouleurs;      // [transcript] readable_colours
-    QLabel* lblIgnores;
-    QListWidget* lstIgnores;     // [transcript] ignored, one name per row
-    QPushButton* btnRetirer;     // removes the selected names from lstIgnores
-    QPushButton* bbtOk;
-    QPushButton* bbtAnnuler;
+    QGroupBox* ConnectionGroup;
+    QCheckBox* ReconnectBox;   // [upstream] reconnect
+    QCheckBox* KeepAliveBox;     // [network] keepalive
+    QGroupBox* AlertsGroup;
+    QLabel* NotifyLabel;
+    QComboBox* NotifyChoice; // [alerts] notify: Jamais, Quand mon nom est cité, Pour chaque message
+    QCheckBox* InactiveBox;      // [alerts] only_when_inactive
+    QLabel* WordsLabel;
+    QLineEdit* WordsEdit;          // [alerts] highlight_words, comma-separated
+    QCheckBox* TrayBox; // [tray] enabled
+    QGroupBox* WindowGroup;
+    QCheckBox* StatusBarBox;     // [window] status_bar
+    QCheckBox* TimesBox;         // [transcript] timestamps
+    QCheckBox* ColoursBox;      // [transcript] readable_colours
+    QLabel* IgnoredLabel;
+    QListWidget* IgnoredList;     // [transcript] ignored, one name per row
+    QPushButton* RemoveButton;     // removes the selected names from IgnoredList
+    QPushButton* OkButton;
+    QPushButton* CancelButton;
 
     // Fills the controls.
     void ShowPreferences(const Preferences& preferences);
     // The preferences as the controls set them.
     Preferences ChosenPreferences() const;
 
-    void btnRetirerClick();
+    void RemoveSelected();
 
     // Shows the dialog modally; mrOk for OK, mrCancel for Annuler, Esc and the close box.
     TModalResult ShowModal();
     void reject() override;
 
 private:
+    struct Binding {
+        std::function<void(const Preferences&)> Show;
+        std::function<void(Preferences&)> Take;
+    };
     void CreateControls();
+    void BindControls();
+    void Bind(QCheckBox* box, bool Preferences::*key);
+    void Bind(QComboBox* box, NotifyMode Preferences::*key);
+    void Bind(QLineEdit* edit, QStringList Preferences::*key);
+    void Bind(QListWidget* list, QStringList Preferences::*key);
     void SetTabOrder();
     void ConnectHandlers();
+
+    std::vector<Binding> bindings_;
 
     Preferences shown_; // what ShowPreferences gave, under what the controls change
 };
