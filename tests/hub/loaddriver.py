@@ -465,18 +465,25 @@ def case_never_readers(args):
         figure("never-readers dropped", f"{drops} by the queue budget, {bound} by the queue bound")
         figure("readers that kept every line", f"{len(readers)} of {len(readers)}")
         if not args.before:
-            # The budget counts the bytes queued; a queue's buffer also holds the part already
-            # sent that it has not moved out yet (up to half of it), and the hub its own
-            # working memory.
-            overhead = budget // 2 + args.overhead_mib
-            check(growth < budget + overhead, f"resident memory grew by {growth:.0f} MiB, more "
-                                              f"than --max-queued-mib {budget} + {overhead}")
             check(drops > 0, "no client was dropped by the queue budget")
             start = len(hub.lines)
             hub.proc.send_signal(signal.SIGUSR1)
             m = hub.wait_line(r"^summary: .*", start=start)
             print("  " + m.group(0), flush=True)
             check(f"{drops} queue budget" in m.group(0), "the summary does not count the drops")
+            # The budget counts the bytes queued; a queue's buffer also holds the part already
+            # sent that it has not moved out yet (up to half of it), and the hub its own
+            # working memory. The sanitizer's allocator keeps freed memory of its own and adds
+            # its shadow: there the mechanism is checked, not the figure.
+            with open(f"/proc/{hub.proc.pid}/maps") as f:
+                sanitized = "libasan" in f.read()
+            overhead = budget // 2 + args.overhead_mib
+            if sanitized:
+                print("  (sanitizer build: resident memory not checked)", flush=True)
+            else:
+                check(growth < budget + overhead, f"resident memory grew by {growth:.0f} MiB, "
+                                                  f"more than --max-queued-mib {budget} + "
+                                                  f"{overhead}")
     finally:
         for c in conns:
             c.close()
