@@ -151,6 +151,10 @@ public:
 
     // The accept handler: takes one connection, within the limits, as a TGereClient.
     void SrvWSocketSessionAvailable();
+    // A refusal by the limits (or Gone) of a connection of any kind: the first of a burst for
+    // that cause and address is reported at once, the next ones counted and reported together.
+    void CountRefusal(RelayRefusal::Cause what, const QByteArray& address, const QByteArray& label,
+                      int count, int err = 0);
     // Links a client in (newest first) and reports its arrival. The relay does not own it: it
     // is owned by ClientOwner() or by whoever made it, and calls Leave when its session ends.
     void Join(RelayClient& client);
@@ -206,9 +210,6 @@ private:
     void Unlink(RelayClient& client);
     void Refused(RelayRefusal::Cause what, int err, const QByteArray& label = {}, int count = 0);
     void Served();
-    // The limits' and Gone's refusals after the first of a burst, by cause and address.
-    void CountRefusal(RelayRefusal::Cause what, const QByteArray& address, const QByteArray& label,
-                      int count, int err = 0);
     void ReportBursts(bool all);
     struct Burst {
         int Times = 0;
