@@ -110,7 +110,7 @@ TEST_F(AccessibilityTest, EveryControlHasAFrenchName) {
                          // with its six / the dialog's controls / the menu's items
     };
     const Window windows[] = {{form.get(), form->redMesgs, 19}, {&dialog, nullptr, 7},
-                              {&preferences, nullptr, 24},
+                              {&preferences, nullptr, 30},
                               {form->ppmOptions, nullptr, 16}};
     for (const Window& w : windows) {
         SCOPED_TRACE(w.widget->metaObject()->className());
@@ -251,6 +251,7 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
         {d.ColoursBox, d.ColoursBox->text()},
         {d.IgnoredList, d.IgnoredLabel->text()},
         {d.RemoveButton, d.RemoveButton->text()},
+        {d.LanguageChoice, d.LanguageLabel->text()},
         {d.OkButton, d.OkButton->text()},
         {d.CancelButton, d.CancelButton->text()},
     };
@@ -259,7 +260,7 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
         QString spoken = r.caption;
         spoken.remove('&');
         // Qt on Linux reads a combo box under its current row, named by its label (below).
-        if (r.control != d.NotifyChoice) {
+        if (r.control != d.NotifyChoice && r.control != d.LanguageChoice) {
             EXPECT_EQ(NameOf(r.control), spoken);
         }
         const QString description =
@@ -270,7 +271,8 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
             mnemonics += r.caption.at(at + 1).toLower();
     }
     // (Qt's interface of a list view gives no label relation: the list is read by its name.)
-    for (QWidget* edit : {static_cast<QWidget*>(d.NotifyChoice), static_cast<QWidget*>(d.WordsEdit)}) {
+    for (QWidget* edit : {static_cast<QWidget*>(d.NotifyChoice), static_cast<QWidget*>(d.WordsEdit),
+                          static_cast<QWidget*>(d.LanguageChoice)}) {
         const auto labels = QAccessible::queryAccessibleInterface(edit)->relations(QAccessible::Label);
         // Qt also gives the group box around it, and the buddy once more for a form row.
         bool buddy = false;
@@ -279,7 +281,7 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
                 buddy = buddy || l->buddy() == edit;
         EXPECT_TRUE(buddy) << NameOf(edit).toStdString();
     }
-    EXPECT_EQ(mnemonics.size(), 11);
+    EXPECT_EQ(mnemonics.size(), 12);
     for (QChar c : mnemonics)
         EXPECT_EQ(mnemonics.count(c), 1) << "mnemonic used twice: " << QString(c).toStdString();
 
