@@ -28,6 +28,7 @@ struct HubOptions {
     // Worker threads that read and write the clients; 0: auto (the usable cores, at most 8).
     // 1: the clients on the listener's thread, as a single-threaded hub.
     int Threads = 0;
+    QByteArray Name; // UTF-8, announced on the network; empty: the machine's host name
 };
 
 struct HubCommandLine {
@@ -43,6 +44,9 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args);
 // The text of --help and of --version, each ending with a line feed.
 std::string HubUsage();
 std::string HubVersion();
+
+// The longest --name, in UTF-8 bytes: one DNS label.
+inline constexpr int kHubNameBound = 63;
 
 // Bound of --max-clients and --max-per-address.
 inline constexpr int kHubMaxClientsBound = 1000000;

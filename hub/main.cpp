@@ -2,6 +2,7 @@
 // Exit status: 0 after SIGTERM or SIGINT (and for --help, --version), 1 when it cannot listen,
 // 2 for a bad command line.
 #include "hub/hub.h"
+#include "hub/hubannounce.h"
 #include "hub/hublog.h"
 #include "hub/huboptions.h"
 #include "hub/servicemanager.h"
@@ -13,7 +14,9 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <memory>
 #include <cstdio>
+#include <malloc.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,6 +74,10 @@ int main(int argc, char** argv) {
     }
     const HubOptions& options = command.Options;
 
+    // A client's queue of output grows past 128 KiB and goes when it drains or the client
+    // is dropped: such blocks come straight from the system and go back to it, so that what the
+    // queue budget freed is free (glibc's moving threshold would soon keep them in the heap).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // A log reader that goes away must not end the hub; sockets never raise SIGPIPE anyway.
     std::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
@@ -85,6 +92,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("jaselle-hub"));
     HubLog log;
     Hub hub(options, log);
+    std::unique_ptr<HubAnnouncement> announcement;
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         Fail("cannot set up signal handling");
@@ -106,6 +114,8 @@ int main(int argc, char** argv) {
         }
         stopping = true;
         NotifyStopping();
+        if (announcement)
+            announcement->Stop(); // nodes browsing see it leave at once
         hub.Stop(number == SIGINT ? "SIGINT" : "SIGTERM");
         QCoreApplication::exit(0);
     });
@@ -130,6 +140,9 @@ int main(int argc, char** argv) {
              std::to_string(options.WebPort) + " (--web): " + why);
         return 1;
     }
+    announcement = std::make_unique<HubAnnouncement>(
+        options, hub.ListeningPort(), hub.Web() ? hub.Web()->Port() : uint16_t{0}, log);
+    announcement->Start();
     NotifyReady("Listening on " + hub.Endpoint());
     const int status = QCoreApplication::exec();
     hub.Stopped(hub.WaitForFinished());

@@ -211,6 +211,10 @@ private:
 
     // RelayObserver: the worker's relay reports here; the front reports to the owner.
     bool LineReceived(RelayClient&, const ChatLineView&) override { return true; }
+    void ShutdownLineHeld(RelayClient& client) override {
+        if (Remote* remote = remoteOf_.value(&client).remote)
+            ToFront([remote](RelayThreads& t) { t.HeldInWorker(remote); });
+    }
     void ClientLeft(RelayClient& client, uint16_t error) override {
         const Link link = remoteOf_.take(&client);
         Remote* remote = link.remote;
@@ -374,6 +378,11 @@ void RelayThreads::RunFromWorker(Remote* from, const QByteArray& run) {
         front_.RunReceived(*from, run);
     } catch (...) { // an owner's report that throws ends that run's reports, as a data event's
     }
+}
+
+void RelayThreads::HeldInWorker(Remote* from) {
+    if (remotes_.contains(from))
+        front_.ShutdownLineHeld(*from);
 }
 
 void RelayThreads::LeftInWorker(Remote* from, uint16_t error) {

@@ -61,6 +61,7 @@ private:
     // From a worker, on the front's thread.
     void RunFromWorker(Remote* from, const QByteArray& run);
     void LeftInWorker(Remote* from, uint16_t error);
+    void HeldInWorker(Remote* from);
 
     Relay& front_;
     // Bytes of runs handed over and not yet queued to their clients, each worker's share counted:

@@ -143,7 +143,7 @@
         <translation>Connecting to %1...</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+7"/>
         <source>Connecté à %1</source>
         <translation>Connected to %1</translation>
     </message>
@@ -191,7 +191,17 @@
         <translation>Probe silent connections (TCP keepalive) to notice within about 90 seconds a peer that vanished: a computer asleep, a cable unplugged.</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+4"/>
+        <source>Ann&amp;oncer ce nœud sur le réseau local</source>
+        <translation>Announce this node on the local n&amp;etwork</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Tant que ce nœud écoute, le faire connaître aux autres nœuds Jaselle du réseau local (DNS-SD par le démon Avahi), qui le trouvent dans « Nœuds du réseau ». Les nœuds Windows ne le voient pas.</source>
+        <translation>While this node listens, make it known to the other Jaselle nodes of the local network (DNS-SD through the Avahi daemon), which find it under “Network nodes”. Windows nodes do not see it.</translation>
+    </message>
+    <message>
+        <location line="+8"/>
         <source>Alertes</source>
         <translation>Alerts</translation>
     </message>
@@ -370,6 +380,11 @@
     </message>
     <message>
         <location line="+1"/>
+        <source>Port invalide</source>
+        <translation>Invalid port</translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>Vous essayez de vous connecter à vous-même !!!!</source>
         <translation>You are trying to connect to yourself!!!!</translation>
     </message>
@@ -412,7 +427,7 @@
 <context>
     <name>TCausinoForm</name>
     <message>
-        <location filename="../ui/jaselle1.cpp" line="+52"/>
+        <location filename="../ui/jaselle1.cpp" line="+56"/>
         <source>&amp;Connecter</source>
         <translation>&amp;Connect</translation>
     </message>
@@ -527,7 +542,12 @@
         <translation>&amp;Ignore</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+5"/>
+        <source>&amp;Nœuds du réseau...</source>
+        <translation>Net&amp;work nodes...</translation>
+    </message>
+    <message>
+        <location line="+2"/>
         <source>Options</source>
         <translation>Options</translation>
     </message>
@@ -537,7 +557,7 @@
         <translation>&amp;Quit</translation>
     </message>
     <message>
-        <location line="+76"/>
+        <location line="+78"/>
         <source>Mode client et serveur</source>
         <translation>Client and server mode</translation>
     </message>
@@ -587,7 +607,7 @@
         <translation>&amp;Ignore </translation>
     </message>
     <message>
-        <location line="+106"/>
+        <location line="+107"/>
         <source>port %1 occupé</source>
         <translation>port %1 taken</translation>
     </message>
@@ -597,12 +617,12 @@
         <translation>error #%1</translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="+19"/>
         <source>mode client</source>
         <translation>client mode</translation>
     </message>
     <message>
-        <location line="+171"/>
+        <location line="+173"/>
         <source>Impossible d&apos;enregistrer les préférences dans %1</source>
         <translation>Cannot save the preferences in %1</translation>
     </message>
@@ -623,6 +643,54 @@
         <location filename="../ui/transcript/transcriptexport.cpp" line="+93"/>
         <source>La conversation n&apos;a pas pu être enregistrée dans %1 : %2</source>
         <translation>The conversation could not be saved in %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmNoeuds</name>
+    <message>
+        <location filename="../ui/networknodes.cpp" line="+78"/>
+        <source>Nœuds du réseau</source>
+        <translation>Network nodes</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>La découverte n&apos;est pas disponible (Avahi ne fonctionne pas)</source>
+        <translation>Discovery is not available (Avahi is not running)</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Nom</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Hôte</source>
+        <translation>Host</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Depuis</source>
+        <translation>Since</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Nœuds trouvés</source>
+        <translation>Nodes found</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Les nœuds Jaselle qui s&apos;annoncent sur le réseau local ; Entrée s&apos;y connecte</source>
+        <translation>The Jaselle nodes that announce themselves on the local network; Enter connects to one</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>&amp;Fermer</source>
+        <translation>&amp;Close</translation>
     </message>
 </context>
 <context>

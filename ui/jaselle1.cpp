@@ -2,6 +2,9 @@
 
 #include "ui/captionfit.h"
 
+#include "discovery/browser.h"
+#include "ui/networknodes.h"
+
 #include "protocol/chatline.h"
 #include "protocol/cp1252.h"
 #include "ui/exceptiondisplay.h"
@@ -20,6 +23,7 @@
 #include "platform/wsockerr.h"
 #include "platform/wsocket.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <cerrno>
 #include <QApplication>
@@ -48,6 +52,9 @@
 TCausinoForm* CausinoForm = nullptr;
 
 namespace {
+// Output queued for all clients together: many clients that stop reading cannot take the
+// desktop past it (the one with the most queued is dropped first).
+constexpr qsizetype kNodeMaxQueuedBytes = qsizetype(256) * 1024 * 1024;
 // Functions, not constants: the translation is loaded after static initialisation.
 QString ConnectCaption() { return TCausinoForm::tr("&Connecter"); }
 QString DisconnectCaption() { return TCausinoForm::tr("&Déconnecter"); }
@@ -212,6 +219,9 @@ void TCausinoForm::CreateMenu() {
     mnuIgnorer = ppmOptions->addAction(TCausinoForm::tr("&Ignorer"));
     mnuOuvrirLien->setVisible(false);
     mnuIgnorer->setVisible(false);
+    // Discovery: a group of its own.
+    N4 = ppmOptions->addSeparator();
+    mnuNoeuds = MakeItem(ppmOptions, this, tr("&Nœuds du réseau..."), QKeySequence());
     N2 = ppmOptions->addSeparator();
     ppmOptions->setAccessibleName(TCausinoForm::tr("Options"));
     mnuQuitter = MakeItem(ppmOptions, this, TCausinoForm::tr("&Quitter"), Qt::Key_Q, false, false);
@@ -225,7 +235,11 @@ void TCausinoForm::CreateComponents() {
     mplSon = new TMediaPlayer(this);
     tmrFlash = new QTimer(this);
     tmrFlash->setInterval(500);
-    relay_ = std::make_unique<Relay>(*this); // the desktop node sets no limit
+    // The desktop node sets no client limit and relays at each sender's pace, as the Windows
+    // nodes do; only the output queued for all its clients together is bounded.
+    RelayLimits limits;
+    limits.MaxQueuedBytes = kNodeMaxQueuedBytes;
+    relay_ = std::make_unique<Relay>(*this, limits);
     SrvWSocket = &relay_->SrvWSocket;
     cdlCouleur.Execute = DefaultColorDialog;
     sdlConversation.Execute = DefaultSaveDialog;
@@ -237,6 +251,7 @@ void TCausinoForm::CreateComponents() {
     Upstream = std::make_unique<ClientSession>(this, *this, *relay_, port_);
     Upstream->OnLinkChanged = [this] { UpdateStatusBar(); };
     Upstream->OnRetryError = [](const std::exception& e) { ShowException(ExceptionMessage(e)); };
+    CreateDiscovery();
 }
 
 void TCausinoForm::SetTabOrder() {
@@ -272,6 +287,7 @@ void TCausinoForm::ConnectHandlers() {
     connect(mnuMentionPrecedente, &QAction::triggered, this, ShowingErrors([this] { redMesgs->JumpToMention(false); }));
     connect(mnuMentionSuivante, &QAction::triggered, this, ShowingErrors([this] { redMesgs->JumpToMention(true); }));
     connect(mnuEnregistrer, &QAction::triggered, this, ShowingErrors([this] { mnuEnregistrerClick(); }));
+    connect(mnuNoeuds, &QAction::triggered, this, ShowingErrors([this] { mnuNoeudsClick(); }));
     connect(mnuOuvrirLien, &QAction::triggered, this, ShowingErrors([this] {
         if (redMesgs->OpenLink)
             redMesgs->OpenLink(mnuOuvrirLien->data().toUrl());
@@ -417,6 +433,7 @@ void TCausinoForm::StartServer() {
         RunningRadioButton->setChecked(true);
         StoppedRadioButton->setChecked(false);
         UpdateStatusBar();
+        UpdateAnnouncement();
     } catch (const ESocketException& e) {
         listenerNote_ = e.ErrorCode == wsockerr::WSAEADDRINUSE
                             ? TCausinoForm::tr("port %1 occupé").arg(port_)
@@ -437,6 +454,7 @@ void TCausinoForm::RunningRadioButtonClick() {
 
 void TCausinoForm::StoppedRadioButtonClick() {
     SrvWSocket->Close();
+    UpdateAnnouncement();
     if (listenerNote_.isEmpty())
         listenerNote_ = TCausinoForm::tr("mode client");
     RunningRadioButton->setChecked(false);
@@ -554,6 +572,7 @@ void TCausinoForm::FormShow() {
         return;
     FirstShowDone = true;
     ReadSettings();
+    Browser->Start(); // while the window is open
     StartServer();
     PreviousName = ToWire(edtNom->text());
 }
@@ -563,6 +582,7 @@ void TCausinoForm::FormShow() {
 bool TCausinoForm::FormClose() {
     relay_->SendTermineToClients();
     Upstream->Leave();
+    StopDiscovery();
     WriteSettings();
     relay_->StopListening();
     relay_->ForEachClient(
@@ -619,6 +639,7 @@ void TCausinoForm::SetPreferences(const Preferences& preferences) {
 void TCausinoForm::ApplyPreferences() {
     TWSocket::SetDefaultKeepAlive(prefs_.KeepAlive); // for the connections opened from now on
     Upstream->SetReconnect(prefs_.Reconnect);
+    UpdateAnnouncement();
     ShowStatusBar(prefs_.StatusBar);
     redMesgs->SetTimestamps(prefs_.Timestamps);
     redMesgs->SetReadableColours(prefs_.ReadableColours);
@@ -648,7 +669,7 @@ void TCausinoForm::UpdateStatusBar() {
         return;
     statusBar_->ShowListener(SrvWSocket->State() == wsListening, port_, listenerNote_);
     statusBar_->ShowClients(relay_->Count());
-    statusBar_->ShowServer(*Upstream);
+    statusBar_->ShowServer(*Upstream, port_);
 }
 
 void TCausinoForm::RaiseWindow(const QString& token) {
@@ -724,6 +745,14 @@ bool TCausinoForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
         break;
     }
+    case QEvent::KeyPress:
+        if (watched == ServerEdit && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
+            static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier &&
+            !ServerCompleter->popup()->isVisible()) {
+            ServerCompleter->ShowAll();
+            return true;
+        }
+        break;
     case QEvent::FocusOut:
         if (watched == edtNom) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();

@@ -35,6 +35,10 @@ class QPushButton;
 class QRadioButton;
 class QSystemTrayIcon;
 class QTimer;
+class ServiceAnnouncer;
+class ServiceBrowser;
+class TfrmNoeuds;
+class TNodeCompleter;
 class TMediaPlayer;
 class TRichEdit;
 class TWSocket;
@@ -118,12 +122,19 @@ public:
     QAction* mnuEnregistrer;
     QAction* mnuOuvrirLien; // shown when the menu opens on a link
     QAction* mnuIgnorer;    // shown when it opens on a sender's name
+    QAction* N4;
+    QAction* mnuNoeuds;     // "&Nœuds du réseau..."
     QAction* N2;
     QAction* mnuQuitter;
     QAction* actSuivant;   // F3, in no menu
     QAction* actPrecedent; // Shift+F3
     FindBar* fbrRecherche;
     TSaveDialog sdlConversation;
+    // Discovery: the nodes that announce themselves, browsed while the window is open and
+    // offered by ServerEdit's completer and the list window frmNoeuds (made when first opened).
+    ServiceBrowser* Browser;
+    TNodeCompleter* ServerCompleter;
+    TfrmNoeuds* frmNoeuds = nullptr;
     std::unique_ptr<ClientSession> Upstream; // CliWSocket and its receive buffer
     bool FirstShowDone = false;
     QByteArray PreviousName; // the user's name as last announced; empty at program start
@@ -149,6 +160,13 @@ public:
     void mnuQuitterClick();
     void mnuRechercherClick();
     void mnuEnregistrerClick();
+    void mnuNoeudsClick();
+    // A node chosen in the list: its text into ServerEdit, then connected as "Connecter" does;
+    // an upstream link to another node is left first (one upstream only).
+    void JoinNode(const QString& connectText);
+    // [network] announce: this node is announced while it listens and the preference is on.
+    void UpdateAnnouncement();
+    ServiceAnnouncer* Announcer() const { return announcer_; }
     void FormResize();
     // Adds a sender to the ignored ones ("Ignorer <nom>"), through SetPreferences.
     void IgnoreSender(const QString& name);
@@ -200,6 +218,8 @@ private:
     void ShowStatusBar(bool on);
     void CreateMenu();
     void CreateComponents();
+    void CreateDiscovery();
+    void StopDiscovery();
     void SetTabOrder();
     void ConnectHandlers();
     void SetAccessibleNames();
@@ -217,6 +237,7 @@ private:
     std::unique_ptr<AlertDispatcher> alertRules_;
     // The line last drawn, for the alerts that follow it (RaiseAlerts); none after a notice.
     std::optional<AlertLine> shownLine_;
+    ServiceAnnouncer* announcer_ = nullptr; // while announced
 };
 
 extern TCausinoForm* CausinoForm;

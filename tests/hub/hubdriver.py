@@ -488,7 +488,7 @@ def case_signals(args):
         start = len(hub.lines)
         hub.proc.send_signal(signal.SIGUSR1)
         want = (f"summary: 2 clients, 3 lines relayed, {bytes_in} bytes in, {2 * bytes_in} "
-                f"bytes out, drops: 1 reset, 0 queue bound, 1 limit")
+                f"bytes out, drops: 1 reset, 0 queue bound, 0 queue budget, 1 limit, 0 gone")
         hub.wait_line("^" + re.escape(want) + "$", start=start)
         print(f"  SIGUSR1: {want}", flush=True)
         check(hub.proc.poll() is None, "SIGUSR1 ended the hub")
@@ -586,7 +586,7 @@ ESCAPING = [
      r'\" (9 clients)\x0dstop on SIGTERM: \"Termine\" to 0 clients\x0d'),
     (b"back\\slash\x08\x7f\x00tail", r"back\\slash\x08\x7ftail"),
 ]
-LOG_LINE = re.compile(r'^(start|arrival|departure|drop|stop|stopped|summary|accept failed|refusing) [ -~]*$'
+LOG_LINE = re.compile(r'^(start|arrival|departure|drop|stop|stopped|summary|accept failed|refusing|discovery:) [ -~]*$'
                       r'|^line \d+\.\d+\.\d+\.\d+:\d+ "([^"\\]|\\[\\"]|\\x[0-9a-f]{2})*"$')
 
 
@@ -727,7 +727,7 @@ def case_libraries(args):
     bad = [n for n in names if forbidden.match(n)]
     check(not bad, f"jaselle-hub links {bad}")
     for need in ("libQt6Core.so.6", "libQt6Network.so.6", "libQt6WebSockets.so.6",
-                 "libsystemd.so.0"):
+                 "libsystemd.so.0", "libavahi-client.so.3"):
         check(need in names, f"jaselle-hub does not link {need}")
 
 

@@ -33,6 +33,7 @@ TEST(HubCommandLine, DefaultsAndEveryOptionInBothSpellings) {
     EXPECT_EQ(ParseHubCommandLine({"--threads", "auto"}).Options.Threads, 0);
     EXPECT_EQ(ParseHubCommandLine({"--threads=1"}).Options.Threads, 1);
     EXPECT_EQ(ParseHubCommandLine({"--threads", "64"}).Options.Threads, 64);
+    EXPECT_EQ(none.Options.Name, "") << "the host name, chosen at start";
 
     for (const Args& args :
          {Args{"--listen", "127.0.0.1", "--port", "0", "--max-clients", "7", "--max-per-address",
@@ -56,6 +57,10 @@ TEST(HubCommandLine, DefaultsAndEveryOptionInBothSpellings) {
     EXPECT_EQ(bounds.StopTimeoutS, 0);
     EXPECT_EQ(bounds.MaxQueuedMib, 65536);
     EXPECT_EQ(bounds.MaxLineRate, 0);
+    EXPECT_EQ(ParseHubCommandLine({"--name", "Salle caf\xC3\xA9 #1"}).Options.Name,
+              "Salle caf\xC3\xA9 #1");
+    EXPECT_EQ(ParseHubCommandLine({"--name=" + std::string(63, 'x')}).Options.Name,
+              QByteArray(63, 'x'));
 }
 
 TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
@@ -68,6 +73,7 @@ TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
                                "--max-per-address N", "--log events|lines|none",
                                "--stop-timeout S", "--max-queued-mib N", "--max-line-rate N",
                                "--threads N|auto", "--help",
+                               "--name NAME", "--help",
                                "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
@@ -75,7 +81,7 @@ TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
 TEST(HubCommandLine, EveryMistakeIsOneLineNamingIt) {
     const struct {
         Args args;
-        const char* error;
+        std::string error;
     } cases[] = {
         {{"--bogus"}, "unknown option \"--bogus\""},
         {{"--bogus=1"}, "unknown option \"--bogus\""},
@@ -113,6 +119,11 @@ TEST(HubCommandLine, EveryMistakeIsOneLineNamingIt) {
         {{"--log", "Events"}, "--log: \"Events\" is not one of events, lines, none"},
         {{"--threads", "0"}, "--threads: \"0\" is not auto or a whole number from 1 to 64"},
         {{"--threads", "Auto"}, "--threads: \"Auto\" is not auto or a whole number from 1 to 64"},
+        {{"--name", ""}, "--name: \"\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
+        {{"--name", std::string(64, 'x')}, "--name: \"" + std::string(64, 'x') +
+             "\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
+        {{"--name", "caf\xE9"}, "--name: \"caf\xE9\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
+        {{"--name", "a\tb"}, "--name: \"a\\x09b\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
         // a value cannot break the message's line
         {{"--log", "x\nstart 0.0.0.0:2200\x1b[2J"},
          "--log: \"x\\x0astart 0.0.0.0:2200\\x1b[2J\" is not one of events, lines, none"},
