@@ -14,15 +14,16 @@ declare -A may=(
   [alerts]="alerts"
   [server]="protocol platform server"
   [client]="protocol platform server client"
-  [hub]="protocol platform server hub"
+  [history]="protocol history"
+  [hub]="protocol platform server history hub"
   [ui/transcript]="protocol ui/transcript"
-  [ui]="protocol platform settings alerts server client ui/transcript ui"
-  [app]="protocol platform settings alerts server client ui/transcript ui app"
+  [ui]="protocol platform settings alerts server client history ui/transcript ui"
+  [app]="protocol platform settings alerts server client history ui/transcript ui app"
   [bench/relay]="bench/relay"
   [bench/transcript]="protocol ui/transcript bench/transcript"
 )
 # Folders whose code must run without a display: no QtWidgets, no QtGui.
-no_gui="protocol platform settings server client hub"
+no_gui="protocol platform settings server client history hub"
 
 folder_of() {
   local f=$1 best=""
