@@ -20,6 +20,12 @@ bool ReadBool(const QSettings& s, const char* key, bool fallback) {
     return fallback;
 }
 
+int ReadDays(const QSettings& s, const char* key, int fallback) {
+    bool ok = false;
+    const int days = s.value(QLatin1String(key)).toString().trimmed().toInt(&ok);
+    return ok && days >= 0 && days <= kMaxHistoryDays ? days : fallback;
+}
+
 NotifyMode ReadNotify(const QSettings& s) {
     const QString text = s.value(QStringLiteral("alerts/notify")).toString().trimmed().toLower();
     if (text == QLatin1String("mentions"))
@@ -117,6 +123,8 @@ Preferences LoadPreferences(const QString& path) {
         p.Timestamps = ReadBool(s, "transcript/timestamps", p.Timestamps);
         p.ReadableColours = ReadBool(s, "transcript/readable_colours", p.ReadableColours);
         p.Ignored = ReadList(s, "transcript/ignored");
+        p.HistoryKeep = ReadBool(s, "history/keep", p.HistoryKeep);
+        p.HistoryDays = ReadDays(s, "history/days", p.HistoryDays);
     });
     if (status == QSettings::NoError)
         return p;
@@ -150,6 +158,8 @@ bool SavePreferences(const QString& path, const Preferences& p) {
     s.setValue(QStringLiteral("transcript/timestamps"), text(p.Timestamps));
     s.setValue(QStringLiteral("transcript/readable_colours"), text(p.ReadableColours));
     s.setValue(QStringLiteral("transcript/ignored"), JoinList(p.Ignored));
+    s.setValue(QStringLiteral("history/keep"), text(p.HistoryKeep));
+    s.setValue(QStringLiteral("history/days"), QString::number(p.HistoryDays));
     s.sync();
     return s.status() == QSettings::NoError;
 }

@@ -14,6 +14,8 @@
 //   [transcript] timestamps=false           the arrival time before each line
 //                readable_colours=false     dark enough sender colours on the white background
 //                ignored=                   comma-separated sender names not drawn here
+//   [history]    keep=false                 every line shown written to the daily history files
+//                days=365                   days of history kept (0: all), older ones removed at start
 //
 // A value that does not read as its type gives that key's default; unknown keys are kept. A file
 // that does not read as INI gives every default; the next write sets it aside as
@@ -35,6 +37,9 @@ struct Preferences {
     bool Timestamps = false;
     bool ReadableColours = false;
     QStringList Ignored;
+    // [history]
+    bool HistoryKeep = false;
+    int HistoryDays = 365;
 
     bool operator==(const Preferences&) const = default;
 };
@@ -55,3 +60,6 @@ bool SavePreferences(const QString& path, const Preferences& preferences);
 // "a, b,,c " -> {"a", "b", "c"}; and back as "a,b,c".
 QStringList SplitList(const QString& text);
 QString JoinList(const QStringList& items);
+
+// The largest [history] days taken; a larger or malformed value gives the default.
+inline constexpr int kMaxHistoryDays = 36500;

@@ -6,6 +6,8 @@
 #include "server/clientlist.h"
 #include "protocol/cp1252.h"
 #include "ui/exceptiondisplay.h"
+#include "ui/historyrecorder.h"
+#include "ui/historywindow.h"
 #include "server/gereclient.h"
 #include "alerts/mediaplayer.h"
 #include "alerts/notifier.h"
@@ -238,6 +240,7 @@ void TCausinoForm::CreateMenu() {
     mnuMentionPrecedente = MakeItem(ppmOptions, this, QStringLiteral("&Mention pr\u00e9c\u00e9dente"), QKeySequence(Qt::ALT | Qt::Key_Up));
     mnuMentionSuivante = MakeItem(ppmOptions, this, QStringLiteral("Mention s&uivante"), QKeySequence(Qt::ALT | Qt::Key_Down));
     mnuEnregistrer = MakeItem(ppmOptions, this, QStringLiteral("&Enregistrer la conversation..."), QKeySequence());
+    mnuHistorique = MakeItem(ppmOptions, this, tr("&Historique..."), QKeySequence(Qt::CTRL | Qt::Key_H));
     mnuOuvrirLien = ppmOptions->addAction(QStringLiteral("Ouvrir le &lien"));
     mnuIgnorer = ppmOptions->addAction(QStringLiteral("&Ignorer"));
     mnuOuvrirLien->setVisible(false);
@@ -261,6 +264,8 @@ void TCausinoForm::CreateComponents() {
     Upstream = std::make_unique<TClientSession>(this, *this, *SrvWSocket);
     Upstream->OnLinkChanged = [this] { UpdateStatusBar(); };
     Upstream->OnRetryError = [](const std::exception& e) { ShowException(ExceptionMessage(e)); };
+    history_ = new THistoryRecorder(this);
+    history_->OnError = [this](const QString& text) { AppendStatusLine(ToWire(text)); };
 }
 
 void TCausinoForm::SetTabOrder() {
@@ -296,6 +301,7 @@ void TCausinoForm::ConnectHandlers() {
     connect(mnuMentionPrecedente, &QAction::triggered, this, ShowingErrors([this] { redMesgs->JumpToMention(false); }));
     connect(mnuMentionSuivante, &QAction::triggered, this, ShowingErrors([this] { redMesgs->JumpToMention(true); }));
     connect(mnuEnregistrer, &QAction::triggered, this, ShowingErrors([this] { mnuEnregistrerClick(); }));
+    connect(mnuHistorique, &QAction::triggered, this, ShowingErrors([this] { mnuHistoriqueClick(); }));
     connect(mnuOuvrirLien, &QAction::triggered, this, ShowingErrors([this] {
         if (redMesgs->OpenLink)
             redMesgs->OpenLink(mnuOuvrirLien->data().toUrl());
@@ -368,6 +374,7 @@ bool TCausinoForm::DrawReceivedLine(const ChatLineView& line, QByteArrayView men
         return false;
     const bool mention = IsMention(line, mentionName);
     DrawReceivedLineWithMention(*redMesgs, line, mention);
+    history_->Received(line, mention);
     if (notifier_ != nullptr && !isActiveWindow() &&
         (prefs_.Notify == NotifyMode::All || mention))
         NotifyLine(line);
@@ -397,8 +404,15 @@ void TCausinoForm::NotifyLine(const ChatLineView& line) {
     notifier_->Notify(name, name.isEmpty() ? QStringLiteral("Jaselle") : name, text);
 }
 
-void TCausinoForm::AppendStatusLine(QByteArrayView text) { ::AppendStatusLine(*redMesgs, text); }
-void TCausinoForm::InsertAtSelection(QByteArrayView text) { redMesgs->InsertAtSelection(text); }
+void TCausinoForm::AppendStatusLine(QByteArrayView text) {
+    ::AppendStatusLine(*redMesgs, text);
+    history_->Status(text);
+}
+
+void TCausinoForm::InsertAtSelection(QByteArrayView text) {
+    redMesgs->InsertAtSelection(text);
+    history_->Status(text);
+}
 
 void TCausinoForm::RaiseAlerts(bool soundOn, bool flashOn) {
     const bool active = isActiveWindow();
@@ -492,6 +506,7 @@ void TCausinoForm::SendButtonClick() {
     SendToClients(line);
     Upstream->SendUpstream(line);
     ShowLocalEcho(*redMesgs, cdlCouleur.Color, name, text);
+    history_->Echo(cdlCouleur.Color, name, text);
     MessageEdit->clear();
 }
 
@@ -556,6 +571,13 @@ void TCausinoForm::mnuFicSonClick() {
 void TCausinoForm::mnuPreferencesClick() {
     TfrmPreferences dialog(this);
     dialog.ShowPreferences(prefs_);
+    dialog.ShowHistoryFolder(THistoryRecorder::Folder());
+    dialog.ClearHistory = [this](QString* error) {
+        const bool cleared = history_->Clear(error);
+        if (frmHistorique_ != nullptr)
+            frmHistorique_->SetHistory(history_->Current());
+        return cleared;
+    };
     if (dialog.ShowModal() == mrOk)
         SetPreferences(dialog.ChosenPreferences());
 }
@@ -573,6 +595,19 @@ void TCausinoForm::mnuEnregistrerClick() {
     QString error;
     if (!SaveTranscript(*redMesgs, path, &error))
         throw std::runtime_error(error.toStdString());
+}
+
+// One window, made when first asked for; it searches the history while one is kept.
+void TCausinoForm::mnuHistoriqueClick() {
+    if (frmHistorique_ == nullptr) {
+        frmHistorique_ = new TfrmHistorique(this);
+        frmHistorique_->SetHistory(history_->Current());
+        frmHistorique_->SetReadableColours(prefs_.ReadableColours);
+    }
+    frmHistorique_->show();
+    frmHistorique_->raise();
+    frmHistorique_->activateWindow();
+    frmHistorique_->edtRecherche->setFocus();
 }
 
 void TCausinoForm::IgnoreSender(const QString& name) {
@@ -649,8 +684,8 @@ void TCausinoForm::SetPreferences(const Preferences& preferences) {
 }
 
 // The one place the preferences take effect: keepalive, reconnection, the status bar,
-// notifications, the tray icon, the extra mention words and the transcript (arrival times,
-// readable colours, ignored senders) follow prefs_; the alerts only while inactive and the
+// notifications, the tray icon, the extra mention words, the transcript (arrival times,
+// readable colours, ignored senders) and the history follow prefs_; the alerts only while inactive and the
 // notify mode are read where a line arrives.
 void TCausinoForm::ApplyPreferences() {
     TWSocket::SetDefaultKeepAlive(prefs_.KeepAlive); // for the connections opened from now on
@@ -658,6 +693,11 @@ void TCausinoForm::ApplyPreferences() {
     ShowStatusBar(prefs_.StatusBar);
     redMesgs->SetTimestamps(prefs_.Timestamps);
     redMesgs->SetReadableColours(prefs_.ReadableColours);
+    history_->Apply(prefs_.HistoryKeep, prefs_.HistoryDays);
+    if (frmHistorique_ != nullptr) {
+        frmHistorique_->SetHistory(history_->Current());
+        frmHistorique_->SetReadableColours(prefs_.ReadableColours);
+    }
     ignored_.clear();
     for (const QString& name : prefs_.Ignored)
         ignored_.insert(name.trimmed().toCaseFolded());

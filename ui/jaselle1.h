@@ -28,6 +28,8 @@ class QStatusBar;
 class QSystemTrayIcon;
 class QTimer;
 class TFindBar;
+class TfrmHistorique;
+class THistoryRecorder;
 class TMediaPlayer;
 class TRichEdit;
 class TWSocket;
@@ -111,6 +113,7 @@ public:
     QAction* mnuMentionPrecedente;
     QAction* mnuMentionSuivante;
     QAction* mnuEnregistrer;
+    QAction* mnuHistorique;
     QAction* mnuOuvrirLien; // shown when the menu opens on a link
     QAction* mnuIgnorer;    // shown when it opens on a sender's name
     QAction* N2;
@@ -142,6 +145,7 @@ public:
     void mnuQuitterClick();
     void mnuRechercherClick();
     void mnuEnregistrerClick();
+    void mnuHistoriqueClick();
     void FormResize();
     // Adds a sender to the ignored ones ("Ignorer <nom>"), through SetPreferences.
     void IgnoreSender(const QString& name);
@@ -169,6 +173,10 @@ public:
     // Present only while their preference is on.
     DesktopNotifier* Notifier() const { return notifier_; }
     QSystemTrayIcon* TrayIcon() const { return tray_; }
+    // What the transcript shows, written to the history while [history] keep is on.
+    THistoryRecorder* HistoryRecorder() const { return history_; }
+    // The history window once opened, else null.
+    TfrmHistorique* HistoryWindow() const { return frmHistorique_; }
     // Lines received since the window was last active (what the tray icon shows).
     int UnreadCount() const { return unread_; }
     // Brings the window to the front and gives it the focus (a click on the tray icon or on a
@@ -208,6 +216,8 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     int unread_ = 0;
     QSet<QString> ignored_;        // prefs_.Ignored, case-folded
+    THistoryRecorder* history_ = nullptr;
+    TfrmHistorique* frmHistorique_ = nullptr;
 };
 
 extern TCausinoForm* CausinoForm;

@@ -15,7 +15,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -160,6 +162,40 @@ void TfrmPreferences::CreateControls() {
     fenetre->addWidget(lblIgnores);
     fenetre->addLayout(ignores);
 
+    grpHistorique = Named(new QGroupBox(tr("Historique"), this), "grpHistorique", QString());
+    ckbHistorique = MakeCheckBox(
+        grpHistorique, "ckbHistorique", tr("Garder l'hi&storique de la conversation"),
+        tr("Chaque ligne affichée est écrite, avec son heure, dans un fichier texte "
+           "par jour, que la fenêtre Historique permet de rechercher."));
+    edtJours = Named(new QSpinBox(grpHistorique), "edtJours",
+                     tr("Les jours plus anciens sont effacés au démarrage ; 0 les garde "
+                        "tous."));
+    edtJours->setRange(0, kMaxHistoryDays);
+    edtJours->setSpecialValueText(tr("Tous"));
+    edtJours->setSuffix(tr(" jours"));
+    lblJours = MakeLabel(grpHistorique, "lblJours", tr("&Jours gardés"), edtJours);
+    lblDossier = new QLabel(grpHistorique);
+    lblDossier->setObjectName(QStringLiteral("lblDossier"));
+    lblDossier->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    lblDossier->setWordWrap(true);
+    btnEffacer = Named(new QPushButton(tr("E&ffacer l'historique"), grpHistorique), "btnEffacer",
+                       tr("Effacer tous les fichiers de l'historique et son index, après "
+                          "confirmation."));
+    btnEffacer->setAutoDefault(false);
+    auto* historique = new QFormLayout(grpHistorique);
+    historique->addRow(ckbHistorique);
+    historique->addRow(lblJours, edtJours);
+    historique->addRow(lblDossier);
+    historique->addRow(btnEffacer);
+    ShowHistoryFolder(QString());
+    ConfirmClear = [](QWidget* parent) {
+        return QMessageBox::question(parent, tr("Effacer l'historique"),
+                                     tr("Effacer tout l'historique de la conversation ? Les "
+                                        "fichiers sont supprimés définitivement."),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+
     // OK and Annuler as in the sound options dialog: the same glyphs and sizes.
     bbtOk = Named(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
                                   QStringLiteral("OK"), this),
@@ -182,14 +218,15 @@ void TfrmPreferences::CreateControls() {
     all->addWidget(grpConnexion);
     all->addWidget(grpAlertes);
     all->addWidget(grpFenetre);
+    all->addWidget(grpHistorique);
     all->addLayout(buttons);
 }
 
 void TfrmPreferences::SetTabOrder() {
     QWidget* const order[] = {ckbReconnexion, ckbKeepAlive, cmbNotifications, ckbInactive,
                               edtMots,        ckbZoneNotification, ckbBarreEtat, ckbHeure,
-                              ckbCouleurs,    lstIgnores,     btnRetirer,   bbtOk,
-                              bbtAnnuler};
+                              ckbCouleurs,    lstIgnores,     btnRetirer,   ckbHistorique,
+                              edtJours,       btnEffacer,     bbtOk,        bbtAnnuler};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -198,6 +235,7 @@ void TfrmPreferences::ConnectHandlers() {
     connect(bbtOk, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(bbtAnnuler, &QPushButton::clicked, this, &TfrmPreferences::reject);
     connect(btnRetirer, &QPushButton::clicked, this, &TfrmPreferences::btnRetirerClick);
+    connect(btnEffacer, &QPushButton::clicked, this, &TfrmPreferences::btnEffacerClick);
     connect(lstIgnores, &QListWidget::itemSelectionChanged, this,
             [this] { btnRetirer->setEnabled(!lstIgnores->selectedItems().isEmpty()); });
 }
@@ -218,6 +256,8 @@ void TfrmPreferences::ShowPreferences(const Preferences& p) {
     lstIgnores->clear();
     lstIgnores->addItems(p.Ignored);
     btnRetirer->setEnabled(false);
+    ckbHistorique->setChecked(p.HistoryKeep);
+    edtJours->setValue(p.HistoryDays);
 }
 
 Preferences TfrmPreferences::ChosenPreferences() const {
@@ -234,6 +274,8 @@ Preferences TfrmPreferences::ChosenPreferences() const {
     p.Ignored.clear();
     for (int i = 0; i < lstIgnores->count(); ++i)
         p.Ignored << lstIgnores->item(i)->text();
+    p.HistoryKeep = ckbHistorique->isChecked();
+    p.HistoryDays = edtJours->value();
     return p;
 }
 
@@ -249,6 +291,26 @@ void TfrmPreferences::btnRetirerClick() {
     if (lstIgnores->count() > 0)
         lstIgnores->setCurrentRow(std::min(next, lstIgnores->count() - 1));
     lstIgnores->setFocus();
+}
+
+void TfrmPreferences::ShowHistoryFolder(const QString& folder) {
+    lblDossier->setText(folder.isEmpty() ? QString()
+                                         : tr("L'historique est gardé dans %1").arg(folder));
+    lblDossier->setVisible(!folder.isEmpty());
+}
+
+// The history goes at once, whatever OK or Annuler does next.
+void TfrmPreferences::btnEffacerClick() {
+    if (!ClearHistory || !ConfirmClear || !ConfirmClear(this))
+        return;
+    QString error;
+    if (ClearHistory(&error)) {
+        btnEffacer->setText(tr("Historique effacé"));
+        btnEffacer->setEnabled(false);
+    } else {
+        QMessageBox::warning(this, tr("Effacer l'historique"),
+                             tr("L'historique n'a pas pu être effacé entièrement : %1").arg(error));
+    }
 }
 
 void TfrmPreferences::reject() { done(mrCancel); }

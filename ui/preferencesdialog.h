@@ -8,6 +8,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -15,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSpinBox;
 
 class TfrmPreferences : public QDialog {
     Q_OBJECT
@@ -38,6 +41,13 @@ public:
     QLabel* lblIgnores;
     QListWidget* lstIgnores;     // [transcript] ignored, one name per row
     QPushButton* btnRetirer;     // removes the selected names from lstIgnores
+    // [history]
+    QGroupBox* grpHistorique;
+    QCheckBox* ckbHistorique;    // [history] keep
+    QLabel* lblJours;
+    QSpinBox* edtJours;          // [history] days; 0 shows "Tous"
+    QLabel* lblDossier;          // where the history lives
+    QPushButton* btnEffacer;     // "Effacer l'historique", after a confirmation
     QPushButton* bbtOk;
     QPushButton* bbtAnnuler;
 
@@ -47,6 +57,14 @@ public:
     Preferences ChosenPreferences() const;
 
     void btnRetirerClick();
+    void btnEffacerClick();
+
+    // The history's folder, shown in lblDossier.
+    void ShowHistoryFolder(const QString& folder);
+    // Asks before the history goes (replaceable: tests answer in place of the user).
+    std::function<bool(QWidget* parent)> ConfirmClear;
+    // Removes the history; false with the reason. Set by the main form.
+    std::function<bool(QString* error)> ClearHistory;
 
     // Shows the dialog modally; mrOk for OK, mrCancel for Annuler, Esc and the close box.
     TModalResult ShowModal();

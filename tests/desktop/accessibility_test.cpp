@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTest>
 #include <functional>
 #include <vector>
@@ -110,8 +111,8 @@ TEST_F(AccessibilityTest, EveryControlHasAFrenchName) {
                          // with its six / the dialog's controls / the menu's items
     };
     const Window windows[] = {{form.get(), form->redMesgs, 19}, {&dialog, nullptr, 7},
-                              {&preferences, nullptr, 24},
-                              {form->ppmOptions, nullptr, 16}};
+                              {&preferences, nullptr, 30},
+                              {form->ppmOptions, nullptr, 17}};
     for (const Window& w : windows) {
         SCOPED_TRACE(w.widget->metaObject()->className());
         if (w.widget != form->ppmOptions) { // a popup menu is announced by its items
@@ -251,6 +252,9 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
         {d.ckbCouleurs, d.ckbCouleurs->text()},
         {d.lstIgnores, d.lblIgnores->text()},
         {d.btnRetirer, d.btnRetirer->text()},
+        {d.ckbHistorique, d.ckbHistorique->text()},
+        {d.edtJours, d.lblJours->text()},
+        {d.btnEffacer, d.btnEffacer->text()},
         {d.bbtOk, d.bbtOk->text()},
         {d.bbtAnnuler, d.bbtAnnuler->text()},
     };
@@ -279,7 +283,7 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
                 buddy = buddy || l->buddy() == edit;
         EXPECT_TRUE(buddy) << NameOf(edit).toStdString();
     }
-    EXPECT_EQ(mnemonics.size(), 11);
+    EXPECT_EQ(mnemonics.size(), 14);
     for (QChar c : mnemonics)
         EXPECT_EQ(mnemonics.count(c), 1) << "mnemonic used twice: " << QString(c).toStdString();
 

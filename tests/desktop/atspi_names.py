@@ -159,7 +159,10 @@ def main():
                     ("check box", "Afficher une barre d'\u00e9tat"),
                     ("check box", "Afficher l'heure des messages"),
                     ("check box", "Assombrir les couleurs trop claires"),
-                    ("push button", "Retirer"), ("push button", "OK"), ("push button", "Annuler")]
+                    ("push button", "Retirer"),
+                    ("check box", "Garder l'historique de la conversation"),
+                    ("push button", "Effacer l'historique"),
+                    ("push button", "OK"), ("push button", "Annuler")]
         check(sorted(controls(prefs)) == sorted(expected),
               "preferences controls %r, expected %r" % (controls(prefs), expected), failures)
         named = {n.getRoleName(): (n.name, labelled_by(n)) for n in nodes(prefs)

@@ -330,8 +330,8 @@ void TRichEdit::redMesgsResizeRequest() {
         find_.Sync(text_);
         findChangedPending_ = true;
     }
-    if (!isVisible())
-        return; // no view yet to grow past
+    if (!isVisible() || Archive)
+        return; // no view yet to grow past, or none that follows the conversation
     const int fit = int(ViewHeight()) / layout_.RowHeight();
     const int line = CaretLine();
     if (ScrollMark == 0 && text_.TotalRows() * layout_.RowHeight() > ViewHeight())
@@ -368,7 +368,9 @@ void TRichEdit::changeEvent(QEvent* event) {
 // after it gets the marker when the window is active again. (The window's widgets hear of it as
 // WindowActivate and WindowDeactivate.)
 bool TRichEdit::event(QEvent* event) {
-    if (event->type() == QEvent::WindowDeactivate) {
+    if (Archive) {
+        // stored lines: nothing new to mark
+    } else if (event->type() == QEvent::WindowDeactivate) {
         watching_ = true;
         firstNew_ = -1;
     } else if (event->type() == QEvent::WindowActivate && watching_) {
