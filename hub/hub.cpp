@@ -1,5 +1,6 @@
 #include "hub/hub.h"
 
+#include "history/history.h"
 #include "hub/hublog.h"
 #include "platform/wsockerr.h"
 #include "protocol/chatline.h"
@@ -26,6 +27,13 @@ QByteArray OneLine(const ESocketException& e) {
     return QByteArray(e.what()).replace("\r\n", ": ");
 }
 
+// A relayed line in the hub's history, with the address of the client that sent it.
+void KeepInHistory(History& history, const ChatLineView& line, const QByteArray& sender) {
+    HistoryRecord record = ReceivedRecord(0, line.ColorText, line.SenderField, line.MessageText, false);
+    record.Address = QString::fromLatin1(sender);
+    history.Add(std::move(record));
+}
+
 } // namespace
 
 Hub::Hub(const HubOptions& options, HubLog& log) : options_(options), log_(log) {
@@ -42,6 +50,8 @@ Hub::Hub(const HubOptions& options, HubLog& log) : options_(options), log_(log) 
 }
 
 Hub::~Hub() {
+    if (history_ != nullptr)
+        history_->Flush();
     while (ClientList != nullptr)
         RemoveClient(ClientList->Client);
 }
@@ -56,6 +66,18 @@ void Hub::Start(int passedListener) {
         SrvWSocket.SetPort(QByteArray::number(options_.Port));
         SrvWSocket.SetProto("tcp");
         SrvWSocket.Listen();
+    }
+    if (!options_.HistoryDir.empty()) {
+        history_ = std::make_unique<History>(QString::fromStdString(options_.HistoryDir),
+                                             options_.HistoryDays);
+        history_->OnError = [this](const QString&) {
+            Event("history: cannot write " + history_->Files().LastError().toUtf8() +
+                  "; lines are relayed without it until a write works again");
+        };
+        Event("history in " + QByteArray::fromStdString(options_.HistoryDir) + " (" +
+              (options_.HistoryDays == 0 ? QByteArray("every day kept")
+                                         : QByteArray::number(options_.HistoryDays) + " days kept") +
+              ")");
     }
     static constexpr const char* LogNames[] = {"none", "events", "lines"};
     Event("start " + Endpoint() + how + " (max-clients " + QByteArray::number(options_.MaxClients) +
@@ -139,7 +161,7 @@ void Hub::SrvWSocketSessionAvailable() {
         ClientLeft(peer, error);
         closed(s, error);
     };
-    if (options_.Log == HubLogLevel::Lines) {
+    if (options_.Log == HubLogLevel::Lines || history_ != nullptr) {
         const TWSocket::TNotifyEvent data = client->OnDataAvailable;
         client->OnDataAvailable = [this, data, label = peer.Label](TWSocket* s, uint16_t error) {
             sender_ = label;
@@ -188,5 +210,7 @@ bool Hub::DrawReceivedLine(const ChatLineView& line, QByteArrayView) {
     bytesOut_ += bytes * static_cast<uint64_t>(clients_ > 0 ? clients_ - 1 : 0);
     if (options_.Log == HubLogLevel::Lines)
         log_.Line("line " + sender_ + " \"" + EscapeForLog(whole) + "\"");
+    if (history_ != nullptr)
+        KeepInHistory(*history_, line, sender_);
     return true;
 }

@@ -12,7 +12,9 @@
 #include <QHash>
 #include <QObject>
 #include <cstdint>
+#include <memory>
 
+class History;
 class HubLog;
 
 class Hub : public NodeView {
@@ -67,7 +69,8 @@ private:
     QObject owner_; // the clients' owner, as the main form is in the desktop node
     int clients_ = 0;
     QHash<QByteArray, int> perAddress_;
-    QByteArray sender_; // label of the client whose lines are being handled (--log lines)
+    QByteArray sender_; // label of the client whose lines are being handled (--log lines, --history)
+    std::unique_ptr<History> history_; // --history
     uint64_t lines_ = 0;
     uint64_t bytesIn_ = 0;
     uint64_t bytesOut_ = 0;

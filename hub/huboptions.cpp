@@ -64,8 +64,9 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
         return result;
     };
     Option listen{"--listen"}, port{"--port"}, maxClients{"--max-clients"},
-        maxPerAddress{"--max-per-address"}, log{"--log"};
-    Option* options[] = {&listen, &port, &maxClients, &maxPerAddress, &log};
+        maxPerAddress{"--max-per-address"}, log{"--log"}, history{"--history"},
+        historyDays{"--history-days"};
+    Option* options[] = {&listen, &port, &maxClients, &maxPerAddress, &log, &history, &historyDays};
     HubOptions& o = result.Options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -111,6 +112,15 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
                 o.Log = HubLogLevel::None;
             else
                 return fail("--log: " + Quoted(value) + " is not one of events, lines, none");
+        } else if (option == &history) {
+            if (value.empty() || value.find('\0') != std::string::npos)
+                return fail("--history: " + Quoted(value) + " is not a folder name");
+            o.HistoryDir = value;
+        } else if (option == &historyDays) {
+            if (!ParseNumber(value, 0, kHubMaxHistoryDays, &number))
+                return fail("--history-days: " + Quoted(value) + " is not a whole number from 0 to " +
+                            std::to_string(kHubMaxHistoryDays));
+            o.HistoryDays = static_cast<int>(number);
         } else {
             if (!ParseNumber(value, 1, kHubMaxClientsBound, &number))
                 return fail(name + ": " + Quoted(value) + " is not a whole number from 1 to " +
@@ -118,6 +128,8 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
             (option == &maxClients ? o.MaxClients : o.MaxPerAddress) = static_cast<int>(number);
         }
     }
+    if (historyDays.given && !history.given)
+        return fail("--history-days needs --history");
     return result;
 }
 
@@ -133,6 +145,11 @@ std::string HubUsage() {
            "  --log events|lines|none what goes to standard output: arrivals, departures,\n"
            "                          drops, start and stop (default events); lines adds each\n"
            "                          relayed line; none logs nothing\n"
+           "  --history DIR           keep every relayed line, with the sender's address, in\n"
+           "                          one UTF-8 file per day in DIR (YYYY-MM-DD.log), with a\n"
+           "                          search index (index.sqlite); off unless given\n"
+           "  --history-days N        days of history kept, older ones removed at start\n"
+           "                          (default 365; 0 keeps all)\n"
            "  --help                  this text\n"
            "  --version               the version\n"
            "\n"

@@ -16,6 +16,8 @@ struct HubOptions {
     int MaxClients = 1000;
     int MaxPerAddress = 50;
     HubLogLevel Log = HubLogLevel::Events;
+    std::string HistoryDir; // empty: no history is kept
+    int HistoryDays = 365;  // 0 keeps every day
 };
 
 struct HubCommandLine {
@@ -34,3 +36,5 @@ std::string HubVersion();
 
 // Bound of --max-clients and --max-per-address.
 inline constexpr int kHubMaxClientsBound = 1000000;
+// Bound of --history-days.
+inline constexpr int kHubMaxHistoryDays = 36500;

@@ -13,10 +13,11 @@
 set -euo pipefail
 # netbase: /etc/services, and /etc/hosts where there is none (for "localhost", the default server).
 # libsystemd-dev: the hub's socket activation and readiness notice.
+# libqt6sql6-sqlite: Qt SQL's SQLite driver, for the history's full-text index.
 run=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libxcb1-dev libcanberra-dev libsystemd-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good libpulse0 netbase
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good libpulse0 netbase libqt6sql6-sqlite
 )
 test=(
   libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14

@@ -47,7 +47,8 @@ TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
     EXPECT_EQ(HubVersion(), "jaselle-hub " JASELLE_VERSION "\n");
     const std::string usage = HubUsage();
     for (const char* option : {"--listen ADDR", "--port N", "--max-clients N",
-                               "--max-per-address N", "--log events|lines|none", "--help",
+                               "--max-per-address N", "--log events|lines|none",
+                               "--history DIR", "--history-days N", "--help",
                                "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
@@ -83,6 +84,13 @@ TEST(HubCommandLine, EveryMistakeIsOneLineNamingIt) {
         {{"--listen", "1.2.3"},
          "--listen: \"1.2.3\" is not an IPv4 address such as 0.0.0.0 or 192.168.1.20"},
         {{"--log", "all"}, "--log: \"all\" is not one of events, lines, none"},
+        {{"--history"}, "--history needs a value"},
+        {{"--history="}, "--history: \"\" is not a folder name"},
+        {{"--history-days", "7"}, "--history-days needs --history"},
+        {{"--history", "/srv/h", "--history-days", "36501"},
+         "--history-days: \"36501\" is not a whole number from 0 to 36500"},
+        {{"--history", "/srv/h", "--history-days", "x"},
+         "--history-days: \"x\" is not a whole number from 0 to 36500"},
         {{"--log", "Events"}, "--log: \"Events\" is not one of events, lines, none"},
         // a value cannot break the message's line
         {{"--log", "x\nstart 0.0.0.0:2200\x1b[2J"},
