@@ -29,8 +29,10 @@ const char* const kSchema[] = {
     " unreadable INTEGER NOT NULL)",
     "CREATE TABLE lines(id INTEGER PRIMARY KEY, day INTEGER NOT NULL, line INTEGER NOT NULL,"
     " time INTEGER NOT NULL, kind TEXT NOT NULL, colour TEXT, address TEXT, sender TEXT, text TEXT)",
-    "CREATE INDEX lines_day ON lines(day)",
-    "CREATE VIRTUAL TABLE fts USING fts5(sender, text, content='lines', content_rowid='id')",
+    // No index on lines(day): a day's lines are forgotten rarely (retention, a cleared or edited
+    // file), and a scan then costs less than the index would on disk.
+    "CREATE VIRTUAL TABLE fts USING fts5(sender, text, content='lines', content_rowid='id',"
+    " columnsize=0)",
     "CREATE TRIGGER lines_gone AFTER DELETE ON lines BEGIN"
     " INSERT INTO fts(fts, rowid, sender, text) VALUES('delete', old.id, old.sender, old.text); END",
 };
@@ -117,9 +119,15 @@ bool HistoryIndex::Open() {
         else
             damageCode_ = q.lastError().nativeErrorCode().toInt();
         q.finish();
-        if (layout == kLayout && Exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+        // Write-ahead logging lets a node search while another writes. The index can always be
+        // made again from the files, so a commit need not wait for the disk.
+        const bool tuned = layout >= 0 && Exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+                           Exec(QStringLiteral("PRAGMA synchronous=NORMAL")) &&
+                           Exec(QStringLiteral("PRAGMA journal_size_limit=4194304")) &&
+                           Exec(QStringLiteral("PRAGMA cache_size=-16000"));
+        if (tuned && layout == kLayout)
             return true;
-        if (layout == 0 && Exec(QStringLiteral("PRAGMA journal_mode=WAL")) && Create())
+        if (tuned && layout == 0 && Create())
             return true;
         if (layout < 0 && !Damaged())
             return false; // busy or unreadable: tried again at the next start
@@ -260,6 +268,9 @@ bool HistoryIndex::CatchUp(int budget) {
     }
     if (!Exec(QStringLiteral("COMMIT")))
         return false;
+    // After a large catch-up the log is folded back and cut to its bound.
+    if (budget - left >= 10000)
+        Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     return left > 0;
 }
 
@@ -273,7 +284,7 @@ bool HistoryIndex::Rebuild() {
                          Exec(QStringLiteral("DELETE FROM lines")) &&
                          Exec(QStringLiteral("DELETE FROM days")) &&
                          Exec(QStringLiteral("INSERT INTO fts(fts) VALUES('delete-all')")) &&
-                         Exec(QLatin1String(kSchema[4]));
+                         Exec(QLatin1String(kSchema[3]));
     if (!emptied) {
         Exec(QStringLiteral("ROLLBACK"));
         return false;

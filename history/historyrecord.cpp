@@ -53,6 +53,32 @@ int Digits2(QByteArrayView s, qsizetype at) {
     return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
+// Seconds since 1970 of a local time of the day that starts at dayStart. mktime reads the time
+// zone file anew at every call: it is asked only on a day whose offset changes (daylight saving).
+int64_t LocalTimeOfDay(int64_t dayStart, int seconds) {
+    thread_local int64_t cachedDay = -1;
+    thread_local bool plainDay = false;
+    if (dayStart != cachedDay) {
+        const auto start = static_cast<time_t>(dayStart);
+        const auto end = static_cast<time_t>(dayStart + 86400);
+        tm a{}, b{};
+        localtime_r(&start, &a);
+        localtime_r(&end, &b);
+        plainDay = a.tm_gmtoff == b.tm_gmtoff && a.tm_hour == 0 && b.tm_hour == 0;
+        cachedDay = dayStart;
+    }
+    if (plainDay)
+        return dayStart + seconds;
+    const auto day = static_cast<time_t>(dayStart);
+    tm local{};
+    localtime_r(&day, &local);
+    local.tm_hour = seconds / 3600;
+    local.tm_min = seconds / 60 % 60;
+    local.tm_sec = seconds % 60;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&local));
+}
+
 } // namespace
 
 QString EscapeHistoryField(const QString& text) {
@@ -126,14 +152,7 @@ bool ParseHistoryLine(QByteArrayView line, int64_t dayStart, HistoryRecord& reco
     const QList<QStringView> fields = QStringView(rest).split(u'\t');
     if (fields.size() != 4)
         return false;
-    const auto day = static_cast<time_t>(dayStart);
-    tm local{};
-    localtime_r(&day, &local);
-    local.tm_hour = h;
-    local.tm_min = m;
-    local.tm_sec = s;
-    local.tm_isdst = -1;
-    record.Time = static_cast<int64_t>(mktime(&local));
+    record.Time = LocalTimeOfDay(dayStart, h * 3600 + m * 60 + s);
     record.Kind = static_cast<HistoryKind>(line[9]);
     record.Colour = UnescapeHistoryField(fields[0].toString());
     record.Address = UnescapeHistoryField(fields[1].toString());

@@ -21,6 +21,7 @@ declare -A may=(
   [app]="protocol platform settings alerts server client history ui/transcript ui app"
   [bench/relay]="bench/relay"
   [bench/transcript]="protocol ui/transcript bench/transcript"
+  [bench/history]="protocol history ui/transcript bench/history"
 )
 # Folders whose code must run without a display: no QtWidgets, no QtGui.
 no_gui="protocol platform settings server client history hub"
