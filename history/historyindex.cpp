@@ -31,8 +31,10 @@ const char* const kSchema[] = {
     " time INTEGER NOT NULL, kind TEXT NOT NULL, colour TEXT, address TEXT, sender TEXT, text TEXT)",
     // No index on lines(day): a day's lines are forgotten rarely (retention, a cleared or edited
     // file), and a scan then costs less than the index would on disk.
+    // The prefixes of two characters have their own index: a word being typed is
+    // looked up from its second character on.
     "CREATE VIRTUAL TABLE fts USING fts5(sender, text, content='lines', content_rowid='id',"
-    " columnsize=0)",
+    " columnsize=0, prefix='2')",
     "CREATE TRIGGER lines_gone AFTER DELETE ON lines BEGIN"
     " INSERT INTO fts(fts, rowid, sender, text) VALUES('delete', old.id, old.sender, old.text); END",
 };

@@ -46,7 +46,8 @@ QString HistoryMatchExpression(const QString& typed) {
             term.Text = typed.mid(start, i - start);
             term.Open = i == n;
         }
-        if (HasWord(term.Text))
+        // One character being typed matches too much to be of use: it waits for the next one.
+        if (HasWord(term.Text) && !(term.Open && term.Text.trimmed().size() < 2))
             terms.append(term);
     }
     QStringList words;

@@ -5,7 +5,8 @@
 //   "café noir"      those words in that order
 //   de:bob           only the lines whose sender's name holds the word bob (several: any of them)
 //
-// The last word is taken as the start of a word while it is being typed (no blank after it).
+// The last word is taken as the start of a word while it is being typed (no blank after it),
+// from its second character on.
 // Every word goes into the query as a quoted string, so nothing typed is ever read as the
 // index's own query syntax.
 

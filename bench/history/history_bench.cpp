@@ -152,20 +152,28 @@ void Stored(const QString& folder, int total) {
     }
     queries << QStringLiteral("c") << QStringLiteral("ca") << QStringLiteral("caf");
     std::vector<double> ms;
+    std::vector<std::pair<double, QString>> slowest;
     size_t hits = 0;
     for (int round = 0; round < 2; ++round) // the first round warms the page cache
         for (const QString& q : queries) {
             QElapsedTimer s;
             s.start();
             hits += size_t(index.Search(q).size());
-            if (round == 1)
+            if (round == 1) {
                 ms.push_back(double(s.nsecsElapsed()) / 1e6);
+                slowest.emplace_back(ms.back(), q);
+            }
         }
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double p) { return ms[std::min(ms.size() - 1, size_t(p * double(ms.size())))]; };
     std::printf("search over %d lines, %zu queries (up to 500 results each, newest first):\n"
                 "  p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu results in all)\n",
                 total, ms.size(), at(0.5), at(0.99), ms.back(), hits / 2);
+    std::sort(slowest.rbegin(), slowest.rend());
+    std::printf("  slowest:");
+    for (size_t i = 0; i < 5 && i < slowest.size(); ++i)
+        std::printf(" [%s] %.1f ms", qPrintable(slowest[i].second), slowest[i].first);
+    std::printf("\n");
 }
 
 } // namespace
