@@ -5,12 +5,14 @@
 #include "history/history.h"
 #include "ui/historyrecorder.h"
 #include "ui/historywindow.h"
+#include "ui/preferencesdialog.h"
 #include "ui/transcript/transcript.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -110,6 +112,34 @@ TEST_F(HistoryFormTest, EveryLineShownIsKeptAsShown) {
     EXPECT_FALSE(window->edtRecherche->isEnabled());
     form->AppendStatusLine("plus rien");
     EXPECT_EQ(ReadHistoryDay(THistoryRecorder::Folder(), days[0]).Records.size(), expected.size());
+}
+
+// "Effacer l'historique" in the preferences: nothing goes unless the user confirms.
+TEST_F(HistoryFormTest, ClearingAsksFirst) {
+    Preferences p;
+    p.HistoryKeep = true;
+    form->SetPreferences(p);
+    Converse();
+    form->HistoryRecorder()->Current()->Flush();
+    ASSERT_FALSE(HistoryFiles::Days(THistoryRecorder::Folder()).isEmpty());
+    TfrmPreferences dialog;
+    dialog.ShowPreferences(p);
+    dialog.ShowHistoryFolder(THistoryRecorder::Folder());
+    EXPECT_TRUE(dialog.lblDossier->text().contains(THistoryRecorder::Folder()));
+    dialog.ClearHistory = [this](QString* error) { return form->HistoryRecorder()->Clear(error); };
+    int asked = 0;
+    dialog.ConfirmClear = [&](QWidget*) { return ++asked > 1; }; // no, then yes
+    dialog.btnEffacer->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(HistoryFiles::Days(THistoryRecorder::Folder()).isEmpty());
+    dialog.btnEffacer->click();
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(HistoryFiles::Days(THistoryRecorder::Folder()).isEmpty());
+    EXPECT_EQ(form->HistoryRecorder()->Current()->Index().LineCount(), 0);
+    EXPECT_FALSE(dialog.btnEffacer->isEnabled());
+    // The node goes on keeping what comes next.
+    form->AppendStatusLine("encore");
+    EXPECT_EQ(HistoryFiles::Days(THistoryRecorder::Folder()).size(), 1);
 }
 
 } // namespace
