@@ -4,7 +4,8 @@
 // of queries typed as a user would (words, prefixes while typing, phrases, de:nom). (3) The
 // index's size beside the day files'. (4) The index made anew from the one million lines.
 //
-//   history_bench [lines]     (default 1000000 stored lines)
+//   history_bench [lines]     (default 1000000 stored lines; HISTORY_BENCH_KEEP=1 leaves the
+//                             folder in /tmp for a look with sqlite3)
 #include "history/history.h"
 #include "ui/transcript/transcript.h"
 
