@@ -18,7 +18,13 @@
 
 namespace {
 
-constexpr int kLayout = 1; // user_version of the database this code makes
+constexpr int kLayout = 2; // user_version of the database this code makes
+
+// A line's id is its day (Julian day number) and its line in the day file: ordered by time, and
+// a day's lines are one range. Time is kept as seconds from the day's start.
+constexpr int kLineBits = 24;
+constexpr qint64 LineId(qint64 julianDay, qint64 line) { return julianDay << kLineBits | line; }
+constexpr qint64 kMaxLinesPerDay = (qint64(1) << kLineBits) - 1;
 
 // Whatever reads a shorter file than it indexed takes that day anew; a file is read in steps of
 // at most this much.
@@ -27,10 +33,8 @@ constexpr qint64 kReadStep = 16 * 1024 * 1024;
 const char* const kSchema[] = {
     "CREATE TABLE days(day INTEGER PRIMARY KEY, offset INTEGER NOT NULL, lines INTEGER NOT NULL,"
     " unreadable INTEGER NOT NULL)",
-    "CREATE TABLE lines(id INTEGER PRIMARY KEY, day INTEGER NOT NULL, line INTEGER NOT NULL,"
-    " time INTEGER NOT NULL, kind TEXT NOT NULL, colour TEXT, address TEXT, sender TEXT, text TEXT)",
-    // No index on lines(day): a day's lines are forgotten rarely (retention, a cleared or edited
-    // file), and a scan then costs less than the index would on disk.
+    "CREATE TABLE lines(id INTEGER PRIMARY KEY, time INTEGER NOT NULL, kind INTEGER NOT NULL,"
+    " colour TEXT, address TEXT, sender TEXT, text TEXT)",
     // The prefixes of two characters have their own index: a word being typed is
     // looked up from its second character on.
     "CREATE VIRTUAL TABLE fts USING fts5(sender, text, content='lines', content_rowid='id',"
@@ -173,14 +177,19 @@ bool HistoryIndex::CatchUp(int budget) {
     q.finish();
 
     QSqlQuery forget(db);
-    forget.prepare(QStringLiteral("DELETE FROM lines WHERE day = ?"));
+    forget.prepare(QStringLiteral("DELETE FROM lines WHERE id BETWEEN ? AND ?"));
+    const auto forgetLines = [&forget](qint64 jd) {
+        forget.addBindValue(LineId(jd, 0));
+        forget.addBindValue(LineId(jd, kMaxLinesPerDay));
+        return forget.exec();
+    };
     QSqlQuery forgetDay(db);
     forgetDay.prepare(QStringLiteral("DELETE FROM days WHERE day = ?"));
     QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("INSERT INTO lines(day, line, time, kind, colour, address, sender, text)"
-                                  " VALUES(?, ?, ?, ?, ?, ?, ?, ?)"));
+    insert.prepare(QStringLiteral("INSERT INTO lines(id, time, kind, colour, address, sender, text)"
+                                  " VALUES(?, ?, ?, ?, ?, ?, ?)"));
     QSqlQuery insertFts(db);
-    insertFts.prepare(QStringLiteral("INSERT INTO fts(rowid, sender, text) VALUES(last_insert_rowid(), ?, ?)"));
+    insertFts.prepare(QStringLiteral("INSERT INTO fts(rowid, sender, text) VALUES(?, ?, ?)"));
     QSqlQuery keep(db);
     keep.prepare(QStringLiteral("INSERT OR REPLACE INTO days(day, offset, lines, unreadable) VALUES(?, ?, ?, ?)"));
 
@@ -191,9 +200,8 @@ bool HistoryIndex::CatchUp(int budget) {
         present.insert(day.toJulianDay(), true);
     for (auto it = known.begin(); it != known.end() && ok; ++it)
         if (!present.contains(it.key())) {
-            forget.addBindValue(it.key());
             forgetDay.addBindValue(it.key());
-            ok = forget.exec() && forgetDay.exec();
+            ok = forgetLines(it.key()) && forgetDay.exec();
         }
 
     int left = budget;
@@ -207,8 +215,7 @@ bool HistoryIndex::CatchUp(int budget) {
         if (size == k.Offset)
             continue;
         if (size < k.Offset) { // shortened or rewritten: this day is read again
-            forget.addBindValue(jd);
-            if (!(ok = forget.exec()))
+            if (!(ok = forgetLines(jd)))
                 break;
             k = Known{};
         }
@@ -221,7 +228,7 @@ bool HistoryIndex::CatchUp(int budget) {
             if (lastLf < 0)
                 break;
             qsizetype from = 0;
-            while (from <= lastLf && left > 0) {
+            while (from <= lastLf && left > 0 && k.Lines < kMaxLinesPerDay) {
                 const qsizetype end = bytes.indexOf('\n', from);
                 const QByteArrayView line(bytes.constData() + from, end - from);
                 HistoryRecord r;
@@ -231,14 +238,15 @@ bool HistoryIndex::CatchUp(int budget) {
                 }
                 const QString sender = EscapeHistoryField(r.Sender);
                 const QString text = EscapeHistoryField(r.Text);
-                insert.addBindValue(jd);
-                insert.addBindValue(k.Lines);
-                insert.addBindValue(static_cast<qlonglong>(r.Time));
-                insert.addBindValue(QString(QChar(static_cast<char>(r.Kind))));
+                const qint64 id = LineId(jd, k.Lines);
+                insert.addBindValue(id);
+                insert.addBindValue(static_cast<qlonglong>(r.Time - start));
+                insert.addBindValue(static_cast<int>(r.Kind));
                 insert.addBindValue(r.Colour);
                 insert.addBindValue(r.Address);
                 insert.addBindValue(sender);
                 insert.addBindValue(text);
+                insertFts.addBindValue(id);
                 insertFts.addBindValue(sender);
                 insertFts.addBindValue(text);
                 if (!(ok = insert.exec() && insertFts.exec()))
@@ -308,7 +316,7 @@ QList<HistoryHit> HistoryIndex::Search(const QString& typed, int limit) {
         return hits;
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.prepare(QStringLiteral(
-        "SELECT l.day, l.line, l.time, l.kind, l.colour, l.address, l.sender, l.text, h.m FROM"
+        "SELECT l.id, l.time, l.kind, l.colour, l.address, l.sender, l.text, h.m FROM"
         " (SELECT rowid AS r, highlight(fts, 1, char(1), char(2)) AS m FROM fts WHERE fts MATCH ?"
         "  ORDER BY rowid DESC LIMIT ?) h JOIN lines l ON l.id = h.r ORDER BY h.r DESC"));
     q.addBindValue(match);
@@ -319,16 +327,16 @@ QList<HistoryHit> HistoryIndex::Search(const QString& typed, int limit) {
     }
     while (q.next()) {
         HistoryHit hit;
-        hit.Day = QDate::fromJulianDay(q.value(0).toLongLong());
-        hit.Line = q.value(1).toInt();
-        hit.Record.Time = q.value(2).toLongLong();
-        const QString kind = q.value(3).toString();
-        hit.Record.Kind = static_cast<HistoryKind>(kind.isEmpty() ? '?' : kind[0].toLatin1());
-        hit.Record.Colour = q.value(4).toString();
-        hit.Record.Address = q.value(5).toString();
-        hit.Record.Sender = UnescapeHistoryField(q.value(6).toString());
-        hit.Record.Text = UnescapeHistoryField(q.value(7).toString());
-        hit.Marked = q.value(8).toString();
+        const qint64 id = q.value(0).toLongLong();
+        hit.Day = QDate::fromJulianDay(id >> kLineBits);
+        hit.Line = static_cast<int>(id & kMaxLinesPerDay);
+        hit.Record.Time = HistoryFiles::DayStart(hit.Day) + q.value(1).toLongLong();
+        hit.Record.Kind = static_cast<HistoryKind>(static_cast<char>(q.value(2).toInt()));
+        hit.Record.Colour = q.value(3).toString();
+        hit.Record.Address = q.value(4).toString();
+        hit.Record.Sender = UnescapeHistoryField(q.value(5).toString());
+        hit.Record.Text = UnescapeHistoryField(q.value(6).toString());
+        hit.Marked = q.value(7).toString();
         hits.append(std::move(hit));
     }
     return hits;
