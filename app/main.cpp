@@ -2,6 +2,7 @@
 #include "ui/exceptiondisplay.h"
 #include "ui/jaselle1.h"
 #include "platform/processlimits.h"
+#include "platform/wsocket.h"
 #include "ui/options.h"
 #include "app/shutdown.h"
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
             CausinoForm->show();
             QApplication::exec();
         });
+    TWSocket::WaitForFinished(); // the clients the window's close or "Quitter" left finishing
     delete frmOptions;
     delete CausinoForm;
     return 0;

@@ -36,7 +36,8 @@ void KeepInHistory(History& history, const ChatLineView& line, const QByteArray&
 
 } // namespace
 
-Hub::Hub(const HubOptions& options, HubLog& log) : options_(options), log_(log) {
+Hub::Hub(const HubOptions& options, HubLog& log)
+    : options_(options), log_(log), outputBudget_(qsizetype(options.MaxQueuedMib) * 1024 * 1024) {
     SrvWSocket.OnSessionAvailable = [this](TWSocket*, uint16_t) { SrvWSocketSessionAvailable(); };
     // Out of descriptors or memory the listener resets new connections itself, saying so once
     // per burst; the hub says so once until a connection is served again.
@@ -67,6 +68,8 @@ void Hub::Start(int passedListener) {
         SrvWSocket.SetProto("tcp");
         SrvWSocket.Listen();
     }
+    // Inherited by every connection the listener accepts.
+    SrvWSocket.SetUserTimeout(kClientUserTimeoutMs);
     if (!options_.HistoryDir.empty()) {
         history_ = std::make_unique<History>(QString::fromStdString(options_.HistoryDir),
                                              options_.HistoryDays);
@@ -93,14 +96,29 @@ QByteArray Hub::Endpoint() const {
     return Dotted(sa.sin_addr) + ":" + QByteArray::number(ntohs(sa.sin_port));
 }
 
+// Nothing more is read or accepted; each client gets "Termine" after what it already has
+// queued, and closes once it has taken it all (TWSocket::WaitForFinished runs the rest).
 void Hub::Stop(QByteArrayView cause) {
     Event("stop on " + cause.toByteArray() + ": \"Termine\" to " + ClientCount());
-    SendTermineToClients();
     SrvWSocket.Close();
+    SendTermineToClients();
+    const std::chrono::seconds within(options_.StopTimeoutS);
+    ForEachClient([within](TGereClient& client) { client.Finish(within); });
+    stopping_.start();
+}
+
+void Hub::Stopped(const TWSocket::FinishCount& count) {
+    const auto clients = [](int n) {
+        return QByteArray::number(n) + (n == 1 ? " client" : " clients");
+    };
+    Event("stopped after " + QByteArray::number(double(stopping_.elapsed()) / 1000, 'f', 2) +
+          " s: \"Termine\" taken by " + clients(count.Sent) + ", " + clients(count.Cut) +
+          " closed with lines left, " + clients(count.Failed) + " gone");
 }
 
 QByteArray Hub::Summary() const {
-    return "summary: " + ClientCount() + ", " + QByteArray::number(lines_) + " lines relayed, " +
+    return "summary: " + ClientCount() + ", " + QByteArray::number(lines_) +
+           (lines_ == 1 ? " line relayed, " : " lines relayed, ") +
            QByteArray::number(bytesIn_) + " bytes in, " + QByteArray::number(bytesOut_) +
            " bytes out, drops: " + QByteArray::number(dropsReset_) + " reset, " +
            QByteArray::number(dropsQueue_) + " queue bound, " + QByteArray::number(dropsLimit_) +

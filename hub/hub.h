@@ -9,6 +9,7 @@
 #include "server/nodeview.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <cstdint>
@@ -28,8 +29,20 @@ public:
     // Listens on the descriptor the service manager passed in (>= 0), or else on the options'
     // address and port; logs the start. Raises ESocketException when it cannot listen.
     void Start(int passedListener = -1);
-    // "Termine" to every client, then the listener closes; logs the stop and its cause.
+    // Closes the listener, stops reading, queues "Termine" to every client and lets each one
+    // finish within --stop-timeout; logs the stop and its cause.
     void Stop(QByteArrayView cause);
+    // Logs how the clients took the end (TWSocket::WaitForFinished after Stop).
+    void Stopped(const TWSocket::FinishCount& count);
+    // A client that leaves data unacknowledged this long is closed (TCP_USER_TIMEOUT), also
+    // while bytes wait for it, which keepalive alone does not do.
+    static constexpr int kClientUserTimeoutMs = 120 * 1000;
+
+    // The bounds the relay puts on every client once it owns them: the shared output budget
+    // (--max-queued-mib) each client joins (TWSocket::SetOutputBudget), and the input pacing
+    // (--max-line-rate, a TokenBucket per client with a burst of kHubLineBurstSeconds of it:
+    // a client out of tokens is not read, TWSocket::SetReading, until it has some again).
+    OutputBudget& ClientOutputBudget() { return outputBudget_; }
     // One line: clients now, lines and bytes relayed, drops by reason.
     QByteArray Summary() const;
     // Where it listens, "address:port".
@@ -77,5 +90,7 @@ private:
     uint64_t dropsReset_ = 0;
     uint64_t dropsQueue_ = 0;
     uint64_t dropsLimit_ = 0;
+    QElapsedTimer stopping_;
+    OutputBudget outputBudget_;
     bool acceptFailing_ = false; // accepts failing or refused: logged once until one is served
 };

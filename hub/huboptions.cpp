@@ -64,9 +64,12 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
         return result;
     };
     Option listen{"--listen"}, port{"--port"}, maxClients{"--max-clients"},
-        maxPerAddress{"--max-per-address"}, log{"--log"}, history{"--history"},
+        maxPerAddress{"--max-per-address"}, log{"--log"}, stopTimeout{"--stop-timeout"},
+        maxQueued{"--max-queued-mib"}, maxLineRate{"--max-line-rate"}, history{"--history"},
         historyDays{"--history-days"};
-    Option* options[] = {&listen, &port, &maxClients, &maxPerAddress, &log, &history, &historyDays};
+    Option* options[] = {&listen,      &port,        &maxClients, &maxPerAddress,
+                         &log,         &stopTimeout, &maxQueued,  &maxLineRate,
+                         &history,     &historyDays};
     HubOptions& o = result.Options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -112,6 +115,16 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
                 o.Log = HubLogLevel::None;
             else
                 return fail("--log: " + Quoted(value) + " is not one of events, lines, none");
+        } else if (option == &stopTimeout || option == &maxQueued || option == &maxLineRate) {
+            const long high = option == &stopTimeout ? kHubStopTimeoutBound
+                              : option == &maxQueued ? kHubMaxQueuedMibBound
+                                                     : kHubMaxLineRateBound;
+            if (!ParseNumber(value, 0, high, &number))
+                return fail(name + ": " + Quoted(value) + " is not a whole number from 0 to " +
+                            std::to_string(high));
+            (option == &stopTimeout ? o.StopTimeoutS
+             : option == &maxQueued ? o.MaxQueuedMib
+                                    : o.MaxLineRate) = static_cast<int>(number);
         } else if (option == &history) {
             if (value.empty() || value.find('\0') != std::string::npos)
                 return fail("--history: " + Quoted(value) + " is not a folder name");
@@ -145,6 +158,15 @@ std::string HubUsage() {
            "  --log events|lines|none what goes to standard output: arrivals, departures,\n"
            "                          drops, start and stop (default events); lines adds each\n"
            "                          relayed line; none logs nothing\n"
+           "  --stop-timeout S        at SIGTERM, seconds the clients get to take what is\n"
+           "                          queued for them and \"Termine\" (default 5); a client\n"
+           "                          still behind then is closed after its last whole line\n"
+           "  --max-queued-mib N      MiB of output queued for all clients together\n"
+           "                          (default 256; 0: only each client's own 1 MiB bound);\n"
+           "                          past it the client with the most queued is dropped\n"
+           "  --max-line-rate N       lines a second read from one client, in bursts of up\n"
+           "                          to 5 s of them (default 200; 0: no pacing); a client\n"
+           "                          past it is read more slowly, nothing is lost\n"
            "  --history DIR           keep every relayed line, with the sender's address, in\n"
            "                          one UTF-8 file per day in DIR (YYYY-MM-DD.log), with a\n"
            "                          search index (index.sqlite); off unless given\n"
@@ -154,7 +176,8 @@ std::string HubUsage() {
            "  --version               the version\n"
            "\n"
            "Started by systemd with a socket (jaselle-hub.socket), it serves on that socket.\n"
-           "SIGTERM or SIGINT sends \"Termine\" to every client and ends; SIGUSR1 logs a summary.\n"
+           "SIGTERM or SIGINT sends \"Termine\" to every client, waits for them to take it\n"
+           "(--stop-timeout) and ends; a second one ends at once. SIGUSR1 logs a summary.\n"
            "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot listen, 2 for a bad option.\n";
 }
 

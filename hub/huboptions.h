@@ -16,6 +16,9 @@ struct HubOptions {
     int MaxClients = 1000;
     int MaxPerAddress = 50;
     HubLogLevel Log = HubLogLevel::Events;
+    int StopTimeoutS = 5;   // SIGTERM: how long the clients get to take their lines and "Termine"
+    int MaxQueuedMib = 256; // output queued for all clients together; 0: no bound but each one's
+    int MaxLineRate = 200;  // lines a second read from one client (burst 5 s of it); 0: no pacing
     std::string HistoryDir; // empty: no history is kept
     int HistoryDays = 365;  // 0 keeps every day
 };
@@ -36,5 +39,12 @@ std::string HubVersion();
 
 // Bound of --max-clients and --max-per-address.
 inline constexpr int kHubMaxClientsBound = 1000000;
+// Bounds of --stop-timeout (seconds; systemd's own stop timeout is 90 s), --max-queued-mib and
+// --max-line-rate.
+inline constexpr int kHubStopTimeoutBound = 60;
+inline constexpr int kHubMaxQueuedMibBound = 65536;
+inline constexpr int kHubMaxLineRateBound = 1000000;
+// The burst of --max-line-rate, in seconds of it: 200 lines a second, bursts of 1,000.
+inline constexpr int kHubLineBurstSeconds = 5;
 // Bound of --history-days.
 inline constexpr int kHubMaxHistoryDays = 36500;

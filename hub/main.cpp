@@ -20,6 +20,7 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+constexpr int kFinalLogFlushMs = 1000; // what the log's reader has not taken by then is lost
 
 // Only async-signal-safe work here: the signal's number into the pipe, read on the event loop.
 void OnSignal(int number) {
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
         Fail("cannot set up signal handling");
         return 1;
     }
+    bool stopping = false;
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char number = 0;
@@ -95,6 +97,11 @@ int main(int argc, char** argv) {
             log.Line(hub.Summary()); // asked for, so written whatever --log says
             return;
         }
+        if (stopping) { // a second stop: the clients still behind are closed now
+            TWSocket::CutFinishing();
+            return;
+        }
+        stopping = true;
         NotifyStopping();
         hub.Stop(number == SIGINT ? "SIGINT" : "SIGTERM");
         QCoreApplication::exit(0);
@@ -113,5 +120,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     NotifyReady("Listening on " + hub.Endpoint());
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    hub.Stopped(TWSocket::WaitForFinished());
+    log.Flush(kFinalLogFlushMs);
+    return status;
 }

@@ -55,6 +55,7 @@ constexpr Row kTable[] = {
     {ENAMETOOLONG, 10063, "Name too long"},
     {EHOSTDOWN, 10064, "Host is down"},
     {EHOSTUNREACH, 10065, "No route to host"},
+    {EDQUOT, 10069, "Disk quota exceeded"},
     {0, 11001, "Host not found"},
     {0, 11002, "Nonauthoritative host not found"},
 };

@@ -15,6 +15,7 @@ constexpr int WSAECONNABORTED = 10053;
 constexpr int WSAECONNRESET = 10054;
 constexpr int WSAENOBUFS = 10055;
 constexpr int WSAENOTCONN = 10057;
+constexpr int WSAEDQUOT = 10069; // a connection dropped for the shared output budget (OutputBudget)
 constexpr int WSAECONNREFUSED = 10061;
 constexpr int WSAEPROTONOSUPPORT = 10043;
 constexpr int WSAHOST_NOT_FOUND = 11001;

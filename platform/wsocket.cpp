@@ -3,6 +3,8 @@
 #include "platform/processlimits.h"
 #include "platform/wsockerr.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QPointer>
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -197,6 +200,30 @@ QByteArray PeerOf(int fd) {
 constexpr int kAcceptPauseMs = 100; // after an accept that could not take its connection
 constexpr int kRefusedPerEvent = 64; // connections refused in one turn of the loop, at most
 constexpr size_t kKeptQueueCapacity = 128 * 1024; // room an emptied send queue keeps for the next bytes
+constexpr qsizetype kUnknownRoom = qsizetype(1) << 40; // no measure of the kernel's room: no cut
+constexpr int kDiscardReads = 64; // reads of waiting input a finishing connection throws away
+constexpr int kFinishTickMs = 10;  // how often WaitForFinished looks at the deadlines
+
+// Bytes the kernel takes in one send without cutting them short, as far as can be told: the
+// free part of its send buffer, halved since the kernel counts its own bookkeeping of every
+// segment against the same buffer. Also the most it could take, with its buffer empty.
+struct KernelRoom {
+    qsizetype now = kUnknownRoom;
+    qsizetype most = kUnknownRoom;
+};
+
+KernelRoom AskKernelRoom(int fd) {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len) < 0 ||
+        len < sizeof(uint32_t) * (SK_MEMINFO_WMEM_QUEUED + 1))
+        return {};
+    const auto buffer = qsizetype(info[SK_MEMINFO_SNDBUF]);
+    const auto used = qsizetype(info[SK_MEMINFO_WMEM_QUEUED]);
+    constexpr qsizetype kMargin = 1024;
+    return {std::max<qsizetype>(0, (buffer - used) / 2 - kMargin),
+            std::max<qsizetype>(0, buffer / 2 - kMargin)};
+}
 
 } // namespace
 
@@ -204,6 +231,8 @@ namespace {
 bool keepAliveByDefault = true;
 int sendBatchDepth = 0;
 std::vector<QPointer<TWSocket>> batchedSockets; // sockets with bytes queued by a SendBatch
+std::vector<QPointer<TWSocket>> finishingSockets; // sockets Finish was called on
+TWSocket::FinishCount finishCount; // since the last WaitForFinished
 } // namespace
 
 // The socket's machinery: its notifiers, send queue, pending lookup and event bookkeeping.
@@ -230,6 +259,70 @@ struct TWSocket::Impl {
     bool acceptPaused = false;
     bool refusing = false; // connections refused since the last one served: the burst is reported
     bool batched = false; // listed in batchedSockets
+    bool reading = true;   // SetReading
+    bool finishing = false; // Finish: no events, closes once the queue is written
+    QDeadlineTimer finishBy;
+    bool lineOpen = false;  // the kernel was handed the start of a line but not its line feed
+    KernelRoom room{0, kUnknownRoom}; // what the kernel takes whole; asked again when short
+    OutputBudget* budget = nullptr;
+    qsizetype charged = 0;   // what this socket counts in its budget's total
+    size_t budgetIndex = 0;  // its place among the budget's members
+
+    // ---- The shared output budget ----
+
+    void Recharge() {
+        if (budget == nullptr) return;
+        const qsizetype now = Buffered();
+        budget->queued_ += now - charged;
+        charged = now;
+    }
+
+    void Leave() {
+        if (budget == nullptr) return;
+        budget->queued_ -= std::exchange(charged, 0);
+        std::vector<TWSocket*>& m = budget->members_;
+        m[budgetIndex] = m.back();
+        m[budgetIndex]->impl_->budgetIndex = budgetIndex;
+        m.pop_back();
+        budget = nullptr;
+    }
+
+    // Drops the largest queues until the budget holds again; false when this socket was one
+    // (its session has ended inside the call).
+    bool EnforceBudget() {
+        while (budget != nullptr && budget->limit_ > 0 && budget->queued_ > budget->limit_) {
+            TWSocket* largest = nullptr;
+            for (TWSocket* s : budget->members_)
+                if (largest == nullptr || s->impl_->Buffered() > largest->impl_->Buffered())
+                    largest = s;
+            if (largest == nullptr || largest->impl_->Buffered() == 0) break; // nothing to drop
+            if (largest == self) {
+                EndInSend(wsockerr::WSAEDQUOT);
+                return false;
+            }
+            largest->impl_->DropForBudget();
+        }
+        return true;
+    }
+
+    // Another connection's send passed the budget: this queue goes now, the session's end is
+    // told from the loop, since the sender may be walking a list this socket is in.
+    void DropForBudget() {
+        CancelLookup();
+        if (finishing) {
+            finishing = false;
+            ++finishCount.Failed;
+        }
+        CloseDescriptor(CloseMode::Reset);
+        Forget();
+        if (!sessionOpen) return;
+        const quint64 gen = descriptorGen;
+        QTimer::singleShot(0, self, [this, gen] {
+            if (gen != descriptorGen || !sessionOpen) return;
+            sessionOpen = false;
+            FromLoop(&TWSocket::OnSessionClosed, wsockerr::WSAEDQUOT, false);
+        });
+    }
     quint64 descriptorGen = 0; // changes whenever a descriptor is opened or closed
     int preAccepted = -1;      // connection accepted for the running OnSessionAvailable
     int preAcceptError = 0;
@@ -268,7 +361,8 @@ struct TWSocket::Impl {
         if (!readNotifier) return;
         const TSocketState st = self->state_;
         const bool live = self->fd_ >= 0 && busy == 0 && !released;
-        const bool wantRead = st == wsConnected || (st == wsListening && !acceptPaused);
+        const bool wantRead =
+            (st == wsConnected && reading && !finishing) || (st == wsListening && !acceptPaused);
         const bool wantWrite =
             (st == wsConnecting && connectError == 0) || (st == wsConnected && head < qsizetype(queue.size()));
         if (readWatched != (live && wantRead)) {
@@ -348,6 +442,7 @@ struct TWSocket::Impl {
         std::string().swap(queue);
         head = 0;
         shared.clear();
+        Recharge();
         const int fd = self->fd_;
         if (fd < 0) return;
         Drop(readNotifier);
@@ -375,6 +470,10 @@ struct TWSocket::Impl {
     // Closes the descriptor, forgets the settings, and reports the end of the connection once:
     // OnSessionClosed(code) comes only when a Connect or Dup has not had its close reported yet.
     void EndSession(CloseMode mode, uint16_t code, Delivery delivery) {
+        if (finishing) {
+            finishing = false;
+            ++finishCount.Failed;
+        }
         CloseDescriptor(mode);
         Forget();
         if (!sessionOpen) return;
@@ -398,32 +497,84 @@ struct TWSocket::Impl {
 
     // ---- Sending ----
 
-    // Hands the kernel what it takes now; false with *err set when the connection has failed.
-    bool Flush(int* err) {
+    enum class Cut { AtLines, AsTaken };
+
+    // Hands the kernel what it takes now, in pieces that end at a line feed (AtLines, see
+    // WholeLines) or as much as it takes (AsTaken); false with *err set when the connection has
+    // failed.
+    bool Flush(int* err, Cut cut = Cut::AtLines) {
+        const bool ok = Write(err, cut);
+        Recharge();
+        return ok;
+    }
+
+    bool Write(int* err, Cut cut) {
         if (!shared.isEmpty()) {
-            const ssize_t n = SysSend(self->fd_, shared.constData(), size_t(shared.size()));
-            if (n < 0 && errno != EAGAIN) {
-                *err = errno;
-                return false;
-            }
-            const size_t sent = n < 0 ? 0 : size_t(n);
-            queue.assign(shared.constData() + sent, size_t(shared.size()) - sent); // the queue was empty
+            const qsizetype sent = SendPieces(shared.constData(), shared.size(), cut, err);
+            if (sent < 0) return false;
+            queue.assign(shared.constData() + sent, size_t(shared.size() - sent)); // the queue was empty
             head = 0;
             shared.clear();
             if (!queue.empty()) return true; // the kernel has taken what it can
         }
-        while (head < qsizetype(queue.size())) {
-            const ssize_t n =
-                SysSend(self->fd_, queue.data() + head, queue.size() - size_t(head));
-            if (n < 0) {
-                if (errno == EAGAIN) break;
-                *err = errno;
-                return false;
-            }
-            head += n;
+        if (head < qsizetype(queue.size())) {
+            const qsizetype sent =
+                SendPieces(queue.data() + head, qsizetype(queue.size()) - head, cut, err);
+            if (sent < 0) return false;
+            head += sent;
         }
         Compact();
         return true;
+    }
+
+    // The bytes written of [p, p + len), -1 with *err set on a failed connection.
+    qsizetype SendPieces(const char* p, qsizetype len, Cut cut, int* err) {
+        qsizetype done = 0;
+        bool asked = false;
+        while (done < len) {
+            const qsizetype piece =
+                cut == Cut::AsTaken ? len - done : WholeLines(p + done, len - done, &asked);
+            if (piece == 0) break;
+            const ssize_t n = SysSend(self->fd_, p + done, size_t(piece));
+            if (n < 0 && errno != EAGAIN) {
+                *err = errno;
+                return -1;
+            }
+            if (n <= 0) {
+                room.now = 0;
+                break;
+            }
+            done += n;
+            room.now = std::max<qsizetype>(0, room.now - n);
+            lineOpen = p[done - 1] != '\n';
+            if (n < piece) { // the kernel is full
+                room.now = 0;
+                break;
+            }
+        }
+        return done;
+    }
+
+    // How much of the len bytes at p to hand the kernel now: first the rest of a line it holds
+    // the start of; then all of them when they fit its room, else up to the last line feed that
+    // fits, else nothing (the rest waits for room). A line longer than the kernel could ever
+    // take whole goes out as the kernel takes it. The room is asked at most once per flush.
+    qsizetype WholeLines(const char* p, qsizetype len, bool* asked) {
+        if (lineOpen) {
+            const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(len)));
+            return lf != nullptr ? lf - p + 1 : len;
+        }
+        if (len > room.now && !*asked) {
+            *asked = true;
+            room = AskKernelRoom(self->fd_);
+        }
+        if (len <= room.now) return len;
+        const auto* last = static_cast<const char*>(::memrchr(p, '\n', size_t(room.now)));
+        if (last != nullptr) return last - p + 1;
+        const auto* first = static_cast<const char*>(std::memchr(p, '\n', size_t(len)));
+        const qsizetype line = first != nullptr ? first - p + 1 : len;
+        if (line <= room.most) return 0;
+        return room.now > 0 ? room.now : len;
     }
 
     void FlushNow() {
@@ -452,6 +603,7 @@ struct TWSocket::Impl {
         // data_ptr() only reads here; Qt offers no const form of it
         if (batching && Buffered() == 0 && const_cast<QByteArray&>(text).data_ptr().isMutable()) {
             shared = text;
+            Recharge();
             return;
         }
         if (!shared.isEmpty()) {
@@ -460,6 +612,7 @@ struct TWSocket::Impl {
             shared.clear();
         }
         queue.append(text.constData(), size_t(text.size()));
+        Recharge();
     }
 
     // ---- Loop events ----
@@ -478,10 +631,66 @@ struct TWSocket::Impl {
             Writable();
     }
 
+    // The kernel says it has room: when none of it fits a whole line (a small send buffer),
+    // the bytes go as it takes them rather than the loop spinning on the event.
     void Writable() {
         int err = 0;
-        if (!Flush(&err)) return EndFromLoop(uint16_t(wsockerr::CodeFromErrno(err)));
+        const qsizetype before = Buffered();
+        bool ok = Flush(&err);
+        if (ok && Buffered() == before) ok = Flush(&err, Cut::AsTaken);
+        if (!ok) {
+            if (finishing) return FinishAs(&FinishCount::Failed, CloseMode::Reset);
+            return EndFromLoop(uint16_t(wsockerr::CodeFromErrno(err)));
+        }
+        if (finishing && Buffered() == 0) return FinishAs(&FinishCount::Sent, CloseMode::Graceful);
         Update();
+    }
+
+    // ---- Finishing ----
+
+    // Keeps of the queue only the rest of the line the kernel holds the start of.
+    qsizetype DropQueuedLines() {
+        if (!shared.isEmpty()) {
+            queue.assign(shared.constData(), size_t(shared.size()));
+            head = 0;
+            shared.clear();
+        }
+        const qsizetype left = qsizetype(queue.size()) - head;
+        qsizetype keep = 0;
+        if (lineOpen && left > 0) {
+            const char* p = queue.data() + head;
+            const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(left)));
+            keep = lf != nullptr ? lf - p + 1 : left;
+        }
+        queue.resize(size_t(head + keep));
+        Compact();
+        Recharge();
+        return left - keep;
+    }
+
+    // Input left unread when a descriptor closes makes the kernel reset the connection, which
+    // throws away what it still had to send: read it away first, a bounded amount.
+    void DiscardInput() {
+        if (self->fd_ < 0 || self->state_ != wsConnected) return;
+        char sink[64 * 1024];
+        for (int i = 0; i < kDiscardReads; ++i)
+            if (SysRecv(self->fd_, sink, sizeof sink, 0) <= 0) break;
+    }
+
+    void FinishAs(int FinishCount::*outcome, CloseMode mode) {
+        finishing = false;
+        ++(finishCount.*outcome);
+        DiscardInput();
+        CloseDescriptor(mode);
+        Forget();
+    }
+
+    // At the deadline: the line in progress if the kernel takes it now, nothing after it.
+    void CutFinishing() {
+        DropQueuedLines();
+        int err = 0;
+        if (!Flush(&err)) return FinishAs(&FinishCount::Failed, CloseMode::Reset);
+        FinishAs(&FinishCount::Cut, CloseMode::Graceful);
     }
 
     void DataReadable() {
@@ -676,11 +885,39 @@ void TWSocket::SetDefaultKeepAlive(bool on) {
     keepAliveByDefault = on;
 }
 
+// A connection still open keeps its lines whole: the line in progress goes if the kernel takes
+// it now, and nothing after it.
 TWSocket::~TWSocket() {
     impl_->CancelLookup();
     if (impl_->preAccepted >= 0) SysClose(impl_->preAccepted);
-    impl_->FlushNow();
+    if (state_ == wsConnected) {
+        const bool finishing = impl_->finishing;
+        const bool dropped = impl_->DropQueuedLines() > 0;
+        impl_->FlushNow();
+        if (finishing)
+            ++(finishCount.*(dropped || impl_->Buffered() > 0 ? &FinishCount::Cut : &FinishCount::Sent));
+        impl_->finishing = false;
+        impl_->DiscardInput();
+    }
     impl_->CloseDescriptor(Impl::CloseMode::Graceful);
+    impl_->Leave();
+}
+
+OutputBudget::~OutputBudget() {
+    for (TWSocket* s : members_) {
+        s->impl_->budget = nullptr;
+        s->impl_->charged = 0;
+    }
+}
+
+void TWSocket::SetOutputBudget(OutputBudget* budget) {
+    if (budget == impl_->budget) return;
+    impl_->Leave();
+    if (budget == nullptr) return;
+    impl_->budget = budget;
+    impl_->budgetIndex = budget->members_.size();
+    budget->members_.push_back(this);
+    impl_->Recharge();
 }
 
 void TWSocket::SetAddr(const QByteArray& addr) {
@@ -810,7 +1047,7 @@ void TWSocket::Connect() {
 }
 
 int TWSocket::SendStr(const QByteArray& text) {
-    if (state_ != wsConnected) return -1;
+    if (state_ != wsConnected || impl_->finishing) return -1;
     if (text.isEmpty()) return 0;
     // Inside a batch the write waits for the batch's end, unless the queue passes the bound:
     // then the kernel gets what it takes now, so a peer that reads is not reset because a batch
@@ -828,6 +1065,7 @@ int TWSocket::SendStr(const QByteArray& text) {
             return -1;
         }
     }
+    if (!impl_->EnforceBudget()) return -1;
     if (!batching) {
         impl_->Update();
     } else if (!impl_->batched) {
@@ -865,6 +1103,73 @@ TWSocket::SendBatch::~SendBatch() {
 void TWSocket::SetSendBuffer(int bytes) {
     if (fd_ >= 0)
         SetIntOption(fd_, SOL_SOCKET, SO_SNDBUF, bytes);
+}
+
+void TWSocket::SetUserTimeout(int ms) {
+    if (fd_ >= 0)
+        SetIntOption(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, ms);
+}
+
+void TWSocket::SetReading(bool on) {
+    impl_->reading = on;
+    impl_->Update();
+}
+
+bool TWSocket::Reading() const {
+    return impl_->reading;
+}
+
+void TWSocket::Finish(std::chrono::milliseconds within) {
+    if (state_ != wsConnected || impl_->finishing) return;
+    impl_->finishing = true;
+    impl_->sessionOpen = false; // its end is no event any more
+    impl_->finishBy = QDeadlineTimer(within);
+    finishingSockets.emplace_back(this);
+    impl_->Update();
+    int err = 0;
+    if (!impl_->Flush(&err))
+        return impl_->FinishAs(&FinishCount::Failed, Impl::CloseMode::Reset);
+    if (impl_->Buffered() == 0) return impl_->FinishAs(&FinishCount::Sent, Impl::CloseMode::Graceful);
+    impl_->Update();
+}
+
+bool TWSocket::Finishing() const {
+    return impl_->finishing;
+}
+
+qsizetype TWSocket::DropQueuedLines() {
+    const qsizetype dropped = impl_->DropQueuedLines();
+    impl_->Update();
+    return dropped;
+}
+
+TWSocket::FinishCount TWSocket::WaitForFinished() {
+    QEventLoop loop;
+    const auto look = [&loop] {
+        bool left = false;
+        for (const QPointer<TWSocket>& socket : finishingSockets) {
+            if (!socket || !socket->impl_->finishing) continue;
+            if (socket->impl_->finishBy.hasExpired())
+                socket->impl_->CutFinishing();
+            else
+                left = true;
+        }
+        if (!left) loop.quit();
+        return left;
+    };
+    if (look()) {
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop, look);
+        tick.start(kFinishTickMs);
+        loop.exec();
+    }
+    finishingSockets.clear();
+    return std::exchange(finishCount, FinishCount{});
+}
+
+void TWSocket::CutFinishing() {
+    for (const QPointer<TWSocket>& socket : finishingSockets)
+        if (socket) socket->impl_->finishBy = QDeadlineTimer(0);
 }
 
 void TWSocket::SetNoDelay(bool on) {

@@ -18,14 +18,40 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
+class TWSocket;
+
+// OutputBudget: a bound on the bytes queued by many connections together, beyond what their
+// kernels hold, so that many peers that do not read cannot take the program past its memory.
+// When a send leaves more queued than the bound, the connection with the most queued is dropped
+// first (its queue freed at once, OnSessionClosed with WSAEDQUOT from the loop; the sender itself
+// inside its SendStr), then the next, until the rest fits. The largest is found by a walk of the
+// members only then, so a send within the bound costs nothing more. Points to its members, owns
+// none; it must outlive them or be destroyed after they leave it (SetOutputBudget(nullptr)).
+class OutputBudget {
+public:
+    explicit OutputBudget(qsizetype limitBytes) : limit_(limitBytes) {}
+    ~OutputBudget();
+    OutputBudget(const OutputBudget&) = delete;
+    OutputBudget& operator=(const OutputBudget&) = delete;
+    qsizetype Limit() const { return limit_; } // 0: no bound
+    qsizetype Queued() const { return queued_; }
+
+private:
+    friend class TWSocket;
+    qsizetype limit_;
+    qsizetype queued_ = 0;
+    std::vector<TWSocket*> members_;
+};
 
 class ESocketException : public std::runtime_error {
 public:
@@ -128,7 +154,7 @@ public:
     // bytes left unsent (10055, the peer is reset) ends the session inside the call: the queue is
     // dropped and OnSessionClosed is raised before SendStr returns (its exceptions leave the
     // call). Returns the number of bytes queued or sent, -1 when the text could not be sent (also
-    // on a socket that is not connected, which does nothing else).
+    // on a socket that is not connected or is finishing, which does nothing else).
     int SendStr(const QByteArray& text);
     qsizetype BufferedBytes() const;
     // Caps what the kernel holds for a connection that does not read (SO_SNDBUF), so such a
@@ -138,6 +164,46 @@ public:
     // gathered, so a write is not held back behind the peer's delayed acknowledgement.
     void SetNoDelay(bool on);
     static constexpr qsizetype SendQueueLimit = 1024 * 1024;
+    // Closes a connection whose sent data the peer has not acknowledged within ms milliseconds
+    // (TCP_USER_TIMEOUT), also while data is pending, which keepalive cannot: a peer that
+    // vanished with bytes queued for it is otherwise held as long as the kernel retransmits
+    // (about 15 minutes). Set on a listener, the connections it accepts inherit it. 0: the
+    // kernel's default.
+    void SetUserTimeout(int ms);
+    // Joins a budget shared with other connections (nullptr: leaves it). See OutputBudget.
+    void SetOutputBudget(OutputBudget* budget);
+
+    // Lines stay whole on the wire: the kernel is handed bytes that end at a line feed whenever
+    // it is not known to take the whole queue, so what a peer has received ends with a whole
+    // line unless a single line is longer than the kernel's buffer or the kernel takes less than
+    // it said it would (then the rest of that line goes before anything else).
+
+    // Reading on or off. While off, no OnDataAvailable comes (nor an end of the connection that
+    // only reading would notice): the kernel holds what arrives and TCP slows the peer down.
+    // Turned on again, the bytes waiting are delivered as usual. Sending is not affected.
+    void SetReading(bool on);
+    bool Reading() const;
+
+    // Finishes a connection: reading stops, no event of this socket comes any more, and once its
+    // queue is written the connection closes (input still waiting discarded, so no reset cuts
+    // what the kernel still sends; then shutdown of the sending side and close). By the
+    // deadline WaitForFinished closes it after the line in progress, dropping the rest. What
+    // happens to it is counted (FinishCount). A socket that is not connected is left as it is.
+    void Finish(std::chrono::milliseconds within);
+    bool Finishing() const;
+    // Drops what is queued after the rest of the line the kernel holds the start of; returns
+    // the number of bytes dropped.
+    qsizetype DropQueuedLines();
+    struct FinishCount {
+        int Sent = 0;   // the whole queue written, then closed
+        int Cut = 0;    // closed at the deadline with lines left unsent
+        int Failed = 0; // the connection failed while finishing
+    };
+    // Runs the event loop until every finishing connection has closed or passed its deadline,
+    // and returns what happened to the ones finished since the last call. CutFinishing brings
+    // every deadline to now.
+    static FinishCount WaitForFinished();
+    static void CutFinishing();
 
     // While a SendBatch lives, SendStr only queues and every socket's queued bytes go to the
     // kernel when the outermost batch ends: one write per connection for many texts. A queue
@@ -197,6 +263,7 @@ private:
     // Implementation details are the socket layer's own.
     struct Impl;
     friend struct Impl;
+    friend class OutputBudget;
     std::unique_ptr<Impl> impl_;
     int fd_ = -1;
     TSocketState state_ = wsClosed;

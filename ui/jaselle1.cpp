@@ -582,8 +582,16 @@ void TCausinoForm::mnuPreferencesClick() {
         SetPreferences(dialog.ChosenPreferences());
 }
 
-// Leaves the loop at once: no window is closed, so nothing is sent and nothing is written.
-void TCausinoForm::mnuQuitterClick() { QCoreApplication::exit(0); }
+// Leaves the loop at once: no window is closed, so nothing is sent and nothing is written. A
+// client may still get the rest of the line in progress (within kQuitLineMs), never more, so
+// that none is left with half a line.
+void TCausinoForm::mnuQuitterClick() {
+    ForEachClient([](TGereClient& client) {
+        client.DropQueuedLines();
+        client.Finish(std::chrono::milliseconds(kQuitLineMs));
+    });
+    QCoreApplication::exit(0);
+}
 
 void TCausinoForm::mnuRechercherClick() { fbrRecherche->Open(); }
 
@@ -634,10 +642,15 @@ void TCausinoForm::FormShow() {
     PreviousName = ToWire(edtNom->text());
 }
 
+// The clients take what they have queued and "Termine" within kCloseDrainMs after the window
+// has gone (main waits for them); nothing more is read or accepted meanwhile.
 bool TCausinoForm::FormClose() {
     SendTermineToClients();
     Upstream->Leave();
     WriteSettings();
+    SrvWSocket->Close();
+    ForEachClient(
+        [](TGereClient& client) { client.Finish(std::chrono::milliseconds(kCloseDrainMs)); });
     return true;
 }
 

@@ -154,6 +154,8 @@ public:
     // Start-up and closing
     void FormShow();
     bool FormClose(); // false when a step failed: the window then stays open
+    static constexpr int kCloseDrainMs = 2000; // the clients' time to take "Termine" at the close
+    static constexpr int kQuitLineMs = 1000;   // "Quitter": time to finish the line in progress
     void ReadSettings();
     void WriteSettings();
 

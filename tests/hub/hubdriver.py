@@ -505,8 +505,10 @@ def case_signals(args):
             check(conn.wait_closed(5), f"{who} was not closed after SIGTERM")
             check(conn.data == b"Termine\n", f"{who} got {conn.data!r}, expected b'Termine\\n'")
         check(rc == 0, f"exit code {rc} after SIGTERM")
-        last = hub.lines[-1].decode()
-        check(last == 'stop on SIGTERM: "Termine" to 2 clients\n', f"last log line {last!r}")
+        stop, last = (l.decode() for l in hub.lines[-2:])
+        check(stop == 'stop on SIGTERM: "Termine" to 2 clients\n', f"stop log line {stop!r}")
+        check(re.fullmatch(r'stopped after \d+\.\d\d s: "Termine" taken by 2 clients, 0 clients '
+                           r'closed with lines left, 0 clients gone\n', last), f"last line {last!r}")
         print(f"  SIGTERM: both clients got \"Termine\" then the end; exit 0; {last.strip()}")
     finally:
         hub.kill()
@@ -518,7 +520,8 @@ def case_signals(args):
         rc = hub.stop(signal.SIGINT)
         check(a.wait_closed(5) and a.data == b"Termine\n", f"SIGINT: the client got {a.data!r}")
         check(rc == 0, f"exit code {rc} after SIGINT")
-        check(hub.text().endswith('stop on SIGINT: "Termine" to 1 client\n'), hub.text())
+        check('stop on SIGINT: "Termine" to 1 client\nstopped after ' in hub.text()
+              and '"Termine" taken by 1 client, ' in hub.text(), hub.text())
         try:
             Conn(hub.port).close()
             check(False, "something still listens after SIGINT")
@@ -586,7 +589,7 @@ ESCAPING = [
      r'\" (9 clients)\x0dstop on SIGTERM: \"Termine\" to 0 clients\x0d'),
     (b"back\\slash\x08\x7f\x00tail", r"back\\slash\x08\x7ftail"),
 ]
-LOG_LINE = re.compile(r'^(start|arrival|departure|drop|stop|summary|accept failed|refusing) [ -~]*$'
+LOG_LINE = re.compile(r'^(start|arrival|departure|drop|stop|stopped|summary|accept failed|refusing) [ -~]*$'
                       r'|^line \d+\.\d+\.\d+\.\d+:\d+ "([^"\\]|\\[\\"]|\\x[0-9a-f]{2})*"$')
 
 

@@ -3,8 +3,12 @@
 #include "hub/hublog.h"
 #include "hub/huboptions.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -22,6 +26,9 @@ TEST(HubCommandLine, DefaultsAndEveryOptionInBothSpellings) {
     EXPECT_EQ(none.Options.MaxClients, 1000);
     EXPECT_EQ(none.Options.MaxPerAddress, 50);
     EXPECT_EQ(none.Options.Log, HubLogLevel::Events);
+    EXPECT_EQ(none.Options.StopTimeoutS, 5);
+    EXPECT_EQ(none.Options.MaxQueuedMib, 256);
+    EXPECT_EQ(none.Options.MaxLineRate, 200);
 
     for (const Args& args :
          {Args{"--listen", "127.0.0.1", "--port", "0", "--max-clients", "7", "--max-per-address",
@@ -38,6 +45,13 @@ TEST(HubCommandLine, DefaultsAndEveryOptionInBothSpellings) {
     }
     EXPECT_EQ(ParseHubCommandLine({"--log", "none"}).Options.Log, HubLogLevel::None);
     EXPECT_EQ(ParseHubCommandLine({"--port", "65535"}).Options.Port, 65535);
+    const HubOptions bounds =
+        ParseHubCommandLine({"--stop-timeout=0", "--max-queued-mib", "65536", "--max-line-rate",
+                             "0"})
+            .Options;
+    EXPECT_EQ(bounds.StopTimeoutS, 0);
+    EXPECT_EQ(bounds.MaxQueuedMib, 65536);
+    EXPECT_EQ(bounds.MaxLineRate, 0);
 }
 
 TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
@@ -48,6 +62,7 @@ TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
     const std::string usage = HubUsage();
     for (const char* option : {"--listen ADDR", "--port N", "--max-clients N",
                                "--max-per-address N", "--log events|lines|none",
+                               "--stop-timeout S", "--max-queued-mib N", "--max-line-rate N",
                                "--history DIR", "--history-days N", "--help",
                                "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
@@ -84,6 +99,13 @@ TEST(HubCommandLine, EveryMistakeIsOneLineNamingIt) {
         {{"--listen", "1.2.3"},
          "--listen: \"1.2.3\" is not an IPv4 address such as 0.0.0.0 or 192.168.1.20"},
         {{"--log", "all"}, "--log: \"all\" is not one of events, lines, none"},
+        {{"--stop-timeout", "61"}, "--stop-timeout: \"61\" is not a whole number from 0 to 60"},
+        {{"--stop-timeout", "1.5"},
+         "--stop-timeout: \"1.5\" is not a whole number from 0 to 60"},
+        {{"--max-queued-mib", "65537"},
+         "--max-queued-mib: \"65537\" is not a whole number from 0 to 65536"},
+        {{"--max-line-rate", "-200"},
+         "--max-line-rate: \"-200\" is not a whole number from 0 to 1000000"},
         {{"--history"}, "--history needs a value"},
         {{"--history="}, "--history: \"\" is not a folder name"},
         {{"--history-days", "7"}, "--history-days needs --history"},
@@ -155,6 +177,42 @@ TEST(HubLog, EachLineIsOneWriteEndingInALineFeed) {
     HubLog(gone[1]).Line("x");
     std::signal(SIGPIPE, previous);
     ::close(gone[1]);
+}
+
+TEST(HubLog, AReaderThatStopsNeverHoldsTheHubAndTheDropsAreToldOnceItCatchesUp) {
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    HubLog log(pipe[1]);
+    const QByteArray record(999, 'r');
+    QElapsedTimer took;
+    took.start();
+    for (int i = 0; i < 3000; ++i) // 3 MB into a pipe of 64 KiB that nobody reads
+        log.Line(record);
+    EXPECT_LT(took.elapsed(), 1000);
+    EXPECT_LE(log.Queued(), HubLog::QueueLimit);
+    const uint64_t dropped = log.Dropped();
+    EXPECT_GT(dropped, 0u);
+
+    ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
+    const QByteArray told = "log: " + QByteArray::number(dropped) +
+                            " records dropped: standard output was not read fast enough\n";
+    QByteArray got;
+    QDeadlineTimer deadline(5000);
+    while (!got.endsWith(told) && !deadline.hasExpired()) {
+        char buffer[65536];
+        const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, n);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_TRUE(got.endsWith(told)) << got.right(120).toStdString();
+    EXPECT_EQ(log.Dropped(), 0u);
+    const QList<QByteArray> lines = got.chopped(told.size()).split('\n');
+    EXPECT_EQ(uint64_t(lines.size() - 1) + dropped, 3000u); // none lost unsaid, none cut
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        ASSERT_EQ(lines[i], record) << i;
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }
 
 } // namespace

@@ -1,0 +1,356 @@
+#!/usr/bin/env python3
+"""The hub and the desktop node under load at their end, and a log nobody reads.
+
+    loaddriver.py --hub PATH CASE
+
+Cases:
+  stop-window    SIGTERM while one client floods: a reader that reads at once gets every line
+                 then "Termine"; a reader with a small full window that reads only after the
+                 hub has gone gets whole lines only; the log counts it as closed with lines left
+  stop-flood     SIGTERM with 100 readers and a flooder: every reader that reads gets "Termine"
+  log-stall      --log lines to a pipe nobody reads for 10 s while clients chat: every line is
+                 relayed in time; afterwards the log says how many records it dropped
+  user-timeout   the hub's client connections carry TCP_USER_TIMEOUT 120 s
+  one-line       the summary after one line says "1 line relayed"
+
+Each case prints its figures as "figure: name = value". Every wait is bounded; every process
+started is stopped. Standard library only; Linux only.
+"""
+
+import argparse
+import ctypes
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fault"))
+import faultdriver  # noqa: E402
+from hubdriver import HOST, MIB, Conn, Fail, Hub, check, sync  # noqa: E402
+
+LINE_RX = re.compile(rb"00000000flood> (\d+) x*\n")
+TERMINE = b"Termine\n"
+
+
+def figure(name, value):
+    print(f"figure: {name} = {value}", flush=True)
+
+
+class Flooder(threading.Thread):
+    """Sends numbered lines of about 1 KB as fast as the relay takes them, until stopped."""
+
+    def __init__(self, conn, rate_bps=None):
+        super().__init__(daemon=True)
+        self.conn, self.rate = conn, rate_bps
+        self.sent = 0
+        self.stop_flag = threading.Event()
+
+    def run(self):
+        self.conn.sock.settimeout(0.2)
+        t0 = time.monotonic()
+        out = 0
+        while not self.stop_flag.is_set():
+            batch = b"".join(b"00000000flood> %d " % (self.sent + i) + b"x" * 980 + b"\n"
+                             for i in range(16))
+            try:
+                self.conn.sock.sendall(batch)
+            except (socket.timeout, OSError):
+                continue  # the hub no longer reads: that is the point
+            self.sent += 16
+            out += len(batch)
+            if self.rate:
+                ahead = out / self.rate - (time.monotonic() - t0)
+                if ahead > 0:
+                    time.sleep(ahead)
+
+    def halt(self):
+        self.stop_flag.set()
+        self.join(5)
+
+
+def whole_numbered_lines(data, who):
+    """Checks data is whole flood lines numbered 0, 1, 2... with nothing else; returns the count."""
+    check(data == b"" or data.endswith(b"\n"), f"{who} ends in the middle of a line: "
+                                              f"...{data[-60:]!r} ({len(data)} bytes)")
+    lines = data.split(b"\n")[:-1]
+    for i, line in enumerate(lines):
+        m = LINE_RX.fullmatch(line + b"\n")
+        check(m and int(m.group(1)) == i, f"{who}: line {i} is {line[:60]!r}")
+    return len(lines)
+
+
+def read_all(conns, deadline_s):
+    """Reads every connection until each has closed or the deadline passes."""
+    t_end = time.monotonic() + deadline_s
+    open_ = [c for c in conns if not c.closed]
+    while open_ and time.monotonic() < t_end:
+        r, _, _ = select.select([c.sock for c in open_], [], [], 0.1)
+        for c in open_:
+            if c.sock in r:
+                c.pump(0)
+        open_ = [c for c in open_ if not c.closed]
+    return not open_
+
+
+def stop_window(start, stop, deadline_s, log=None):
+    """The stop-window case against a program that start() starts on a port, stop() stops."""
+    port = start()
+    reader = Conn(port)
+    slow = Conn(port, rcvbuf=4096)  # a small window, read only at the end
+    flooder = Conn(port)
+    sync(flooder, [reader, slow])
+    # About 600 KB in 1.5 s: the small-window reader falls behind but stays within its 1 MiB
+    # queue bound, so it is still connected, lines queued for it, when the stop comes.
+    flood = Flooder(flooder, rate_bps=400 * 1024)
+    flood.start()
+    t_end = time.monotonic() + 1.5
+    while time.monotonic() < t_end:
+        reader.pump(0.05)
+    t0 = time.monotonic()
+    rc = stop()
+    took = time.monotonic() - t0
+    figure("time to stop", f"{took:.2f} s")
+    flood.halt()
+    check(read_all([reader], 10), "the reader was not closed")
+    check(reader.data.endswith(TERMINE), f"the reader's last bytes are {reader.data[-60:]!r}, "
+                                         "not \"Termine\"")
+    n = whole_numbered_lines(reader.data[:-len(TERMINE)], "the reader")
+    figure("lines the reader got before \"Termine\"", n)
+    slow.sock.settimeout(10)
+    check(read_all([slow], 20), "the small-window reader was not closed")
+    got = slow.data[:-len(TERMINE)] if slow.data.endswith(TERMINE) else slow.data
+    k = whole_numbered_lines(got, "the small-window reader")
+    figure("lines the small-window reader got", f"{k} ({len(slow.data)} bytes, whole lines)")
+    for c in (reader, slow, flooder):
+        c.close()
+    return rc, took
+
+
+def case_stop_window(args):
+    holder = {}
+
+    def start():
+        extra = [] if args.before else ["--stop-timeout", "2"]
+        holder["hub"] = Hub(args.hub, ["--listen", HOST, "--port", "0"] + extra).started()
+        return holder["hub"].port
+
+    def stop():
+        return holder["hub"].stop()
+
+    try:
+        rc, took = stop_window(start, stop, 2)
+        hub = holder["hub"]
+        check(rc == 0, f"exit code {rc}")
+        m = hub.wait_line(r'^stopped after [\d.]+ s: "Termine" taken by (\d+) clients?, (\d+) '
+                          r'clients? closed with lines left')
+        print("  " + m.group(0), flush=True)
+        check(int(m.group(2)) >= 1, "the small-window reader was not counted as closed with "
+                                    "lines left")
+        check(took < 2 + 1.5, f"the stop took {took:.1f} s with --stop-timeout 2")
+    finally:
+        if "hub" in holder:
+            holder["hub"].kill()
+
+
+def case_stop_flood(args):
+    hub = Hub(args.hub, ["--listen", HOST, "--port", "0", "--max-clients", "200",
+                         "--max-per-address", "200"]).started()
+    readers = []
+    try:
+        readers = [Conn(hub.port) for _ in range(100)]
+        flooder = Conn(hub.port)
+        hub.wait_line(r"\(101 clients\)$")
+        sync(flooder, readers)
+        flood = Flooder(flooder, rate_bps=1 * MIB)  # 100 MB/s relayed, also under ASan
+        flood.start()
+        read_all(readers, 2.0)
+        t0 = time.monotonic()
+        hub.proc.send_signal(signal.SIGTERM)
+        check(read_all(readers, 10), "some readers were not closed")
+        rc = hub.wait()
+        took = time.monotonic() - t0
+        flood.halt()
+        check(rc == 0, f"exit code {rc}")
+        got = sum(c.data.endswith(TERMINE) for c in readers)
+        figure("readers that got \"Termine\"", f"{got} of {len(readers)}")
+        figure("time to stop", f"{took:.2f} s")
+        m = hub.wait_line(r'^stopped after .*')
+        print("  " + m.group(0), flush=True)
+        for i, c in enumerate(readers):
+            check(c.data.endswith(TERMINE), f"reader {i} ends with {c.data[-40:]!r}")
+            body = c.data[:-len(TERMINE)]
+            check(body.endswith(b"\n") or body == b"", f"reader {i} got a partial line")
+        flooder.close()
+    finally:
+        for c in readers:
+            c.close()
+        hub.kill()
+
+
+def case_log_stall(args):
+    r, w = os.pipe()
+    hub_proc = subprocess.Popen([args.hub, "--listen", HOST, "--port", "0", "--log", "lines"],
+                                stdin=subprocess.DEVNULL, stdout=w, stderr=subprocess.PIPE)
+    os.close(w)
+    os.set_blocking(r, False)
+    try:
+        # The start line names the port; then nobody reads the pipe for 10 s.
+        head = b""
+        t_end = time.monotonic() + 10
+        while b"\n" not in head and time.monotonic() < t_end:
+            select.select([r], [], [], 0.1)
+            try:
+                head += os.read(r, 4096)
+            except BlockingIOError:
+                pass
+        m = re.match(rb"start [\d.]+:(\d+)", head)
+        check(m, f"no start line: {head!r}")
+        port = int(m.group(1))
+        a, b = Conn(port), Conn(port)
+        sync(a, [b])
+        line = b"00000000A> " + b"y" * 500 + b"\n"
+        lags = []
+        t_end = time.monotonic() + 10
+        sent = 0
+        while time.monotonic() < t_end:
+            t0 = time.monotonic()
+            a.send(line * 20)
+            sent += 20
+            check(b.wait_bytes(len(line) * sent, 5), f"line {sent} not relayed within 5 s while "
+                                                     "the log is not read")
+            lags.append(time.monotonic() - t0)
+        figure("lines relayed while the log was not read", sent)
+        figure("slowest relay of 20 lines", f"{max(lags) * 1000:.1f} ms")
+        c = Conn(port)  # still accepting
+        sync(a, [b, c])
+        log = b""
+        t_end = time.monotonic() + 10
+        while b" records dropped" not in log and time.monotonic() < t_end:
+            select.select([r], [], [], 0.1)
+            try:
+                log += os.read(r, 1 * MIB)
+            except BlockingIOError:
+                pass
+        m = re.search(rb"^log: (\d+) records dropped: standard output was not read fast enough$",
+                      log, re.M)
+        check(m, "no record of the dropped count once the log was read again")
+        figure("log records dropped", m.group(1).decode())
+        for x in (a, b, c):
+            x.close()
+        hub_proc.send_signal(signal.SIGTERM)
+        while hub_proc.poll() is None:
+            select.select([r], [], [], 0.1)
+            try:
+                os.read(r, 1 * MIB)
+            except BlockingIOError:
+                pass
+        check(hub_proc.wait(10) == 0, f"exit code {hub_proc.returncode}")
+    finally:
+        if hub_proc.poll() is None:
+            hub_proc.kill()
+            hub_proc.wait()
+        os.close(r)
+
+
+def peer_socket(pid, fd):
+    """A copy of descriptor fd of process pid (pidfd_getfd), as a Python socket."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = os.pidfd_open(pid)
+    try:
+        copy = libc.syscall(438, pidfd, fd, 0)  # SYS_pidfd_getfd
+        if copy < 0:
+            raise Fail(f"pidfd_getfd: {os.strerror(ctypes.get_errno())}")
+    finally:
+        os.close(pidfd)
+    try:
+        return socket.socket(fileno=copy)
+    except OSError:  # not a socket
+        os.close(copy)
+        raise
+
+
+def case_user_timeout(args):
+    hub = Hub(args.hub).started()
+    try:
+        a = Conn(hub.port)
+        hub.wait_line(r"^arrival ")
+        found = []
+        for name in os.listdir(f"/proc/{hub.proc.pid}/fd"):
+            try:
+                s = peer_socket(hub.proc.pid, int(name))
+            except (Fail, OSError):
+                continue
+            try:
+                if s.type == socket.SOCK_STREAM and s.family == socket.AF_INET:
+                    try:
+                        peer = s.getpeername()
+                    except OSError:
+                        peer = None
+                    if peer == a.sock.getsockname():
+                        found.append(s.getsockopt(socket.IPPROTO_TCP, socket.TCP_USER_TIMEOUT))
+            finally:
+                s.close()
+        check(found == [120000], f"TCP_USER_TIMEOUT of the client's connection: {found}")
+        figure("TCP_USER_TIMEOUT of a client connection", f"{found[0]} ms")
+        a.close()
+    finally:
+        rc = hub.stop()
+    check(rc == 0, f"exit code {rc}")
+
+
+def case_one_line(args):
+    hub = Hub(args.hub).started()
+    try:
+        a, b = Conn(hub.port), Conn(hub.port)
+        hub.wait_line(r"\(2 clients\)$")
+        a.send(b"000000ffA> un\r\n")
+        check(b.wait_bytes(15), "the line was not relayed")
+        start = len(hub.lines)
+        hub.proc.send_signal(signal.SIGUSR1)
+        m = hub.wait_line(r"^summary: .*", start=start)
+        check(m.group(0).startswith("summary: 2 clients, 1 line relayed, "), m.group(0))
+        print("  " + m.group(0), flush=True)
+    finally:
+        rc = hub.stop()
+    check(rc == 0, f"exit code {rc}")
+
+
+CASES = {
+    "one-line": case_one_line,
+    "stop-window": case_stop_window,
+    "stop-flood": case_stop_flood,
+    "log-stall": case_log_stall,
+    "user-timeout": case_user_timeout,
+}
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--hub", required=True)
+    p.add_argument("--before", action="store_true",
+                   help="a hub without the options of the graceful stop, for the figures before")
+    p.add_argument("case", choices=sorted(CASES))
+    args = p.parse_args()
+    t0 = time.monotonic()
+    try:
+        CASES[args.case](args)
+    except Fail as e:
+        print(f"FAIL {args.case}: {e}", flush=True)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        print(f"FAIL {args.case}: unexpected error", flush=True)
+        return 1
+    print(f"PASS {args.case} ({time.monotonic() - t0:.1f} s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
