@@ -1,9 +1,9 @@
 #include "client/clientsession.h"
 
 #include "protocol/chatline.h"
-#include "server/clientlist.h"
+#include "client/sessionview.h"
 #include "platform/wsockerr.h"
-#include "server/nodeview.h"
+#include "server/relay.h"
 
 #include <QRandomGenerator>
 #include <algorithm>
@@ -29,8 +29,8 @@ TWSocket& MakeUpstreamSocket(QObject* owner) {
 }
 } // namespace
 
-TClientSession::TClientSession(QObject* owner, NodeView& view, const TWSocket& listener)
-    : CliWSocket(MakeUpstreamSocket(owner)), view_(view), listener_(listener),
+ClientSession::ClientSession(QObject* owner, SessionView& view, Relay& relay, uint16_t port)
+    : CliWSocket(MakeUpstreamSocket(owner)), view_(view), relay_(relay), port_(port),
       nextStepMs_(kFirstRetryMs) {
     retryTimer_.setSingleShot(true);
     retryTimer_.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
@@ -44,19 +44,19 @@ TClientSession::TClientSession(QObject* owner, NodeView& view, const TWSocket& l
 }
 
 // The socket may outlive the session (its owner deletes it later): it must not call back here.
-TClientSession::~TClientSession() {
+ClientSession::~ClientSession() {
     CliWSocket.OnDnsLookupDone = nullptr;
     CliWSocket.OnSessionConnected = nullptr;
     CliWSocket.OnSessionClosed = nullptr;
     CliWSocket.OnDataAvailable = nullptr;
 }
 
-void TClientSession::SendUpstream(const QByteArray& text) {
+void ClientSession::SendUpstream(const QByteArray& text) {
     if (Connected())
         CliWSocket.SendStr(text);
 }
 
-void TClientSession::ConnectButtonClick() {
+void ClientSession::ConnectButtonClick() {
     if (view_.ConnectOffered()) {
         // A press while a retry waits is that retry, now; any other is the user's own try.
         if (retryTimer_.isActive()) {
@@ -69,10 +69,10 @@ void TClientSession::ConnectButtonClick() {
         return;
     }
     Leave();
-    SendTermineToClients();
+    relay_.SendTermineToClients();
 }
 
-void TClientSession::Leave() {
+void ClientSession::Leave() {
     CancelRetries();
     if (!Connected())
         return;
@@ -82,7 +82,7 @@ void TClientSession::Leave() {
 }
 
 // The steps of a press of "Connecter"; a retry uses the server name of the lost connection.
-void TClientSession::StartTry(bool pressed) {
+void ClientSession::StartTry(bool pressed) {
     view_.ShowDisconnectCaption();
     if (pressed)
         server_ = view_.ServerName();
@@ -99,7 +99,7 @@ void TClientSession::StartTry(bool pressed) {
 
 // A try that ended before any connection (lookup failed, refused as this node itself, the
 // connect could not start).
-void TClientSession::TryFailed() {
+void ClientSession::TryFailed() {
     trying_ = false;
     if (reconnect_ && retrying_)
         ScheduleRetry();
@@ -107,7 +107,7 @@ void TClientSession::TryFailed() {
         LinkChanged();
 }
 
-void TClientSession::ScheduleRetry() {
+void ClientSession::ScheduleRetry() {
     if (retryTimer_.isActive())
         return;
     retrying_ = true;
@@ -121,7 +121,7 @@ void TClientSession::ScheduleRetry() {
     LinkChanged();
 }
 
-void TClientSession::CancelRetries() {
+void ClientSession::CancelRetries() {
     const bool pending = retryTimer_.isActive();
     retryTimer_.stop();
     retrying_ = false;
@@ -132,7 +132,7 @@ void TClientSession::CancelRetries() {
 
 // From the loop: what the try throws is shown where a press would show it, and the retries go
 // on.
-void TClientSession::RetryDue() {
+void ClientSession::RetryDue() {
     try {
         StartTry(false);
     } catch (const std::exception& e) {
@@ -144,13 +144,13 @@ void TClientSession::RetryDue() {
     }
 }
 
-void TClientSession::SetReconnect(bool on) {
+void ClientSession::SetReconnect(bool on) {
     reconnect_ = on;
     if (!on)
         CancelRetries();
 }
 
-TClientSession::Link TClientSession::LinkState() const {
+ClientSession::Link ClientSession::LinkState() const {
     if (Connected())
         return Link::Connected;
     if (retryTimer_.isActive())
@@ -160,19 +160,19 @@ TClientSession::Link TClientSession::LinkState() const {
     return Link::Idle;
 }
 
-void TClientSession::LinkChanged() {
+void ClientSession::LinkChanged() {
     if (OnLinkChanged)
         OnLinkChanged();
 }
 
-void TClientSession::CliWSocketDnsLookupDone(TWSocket*, uint16_t error) {
+void ClientSession::CliWSocketDnsLookupDone(TWSocket*, uint16_t error) {
     if (error != 0) {
         view_.AppendStatusLine("Nom de serveur inconnu");
         view_.ShowConnectCaption();
         TryFailed();
         return;
     }
-    if (listener_.State() == wsListening && CliWSocket.DnsResult() == "127.0.0.1") {
+    if (relay_.SrvWSocket.State() == wsListening && CliWSocket.DnsResult() == "127.0.0.1") {
         view_.AppendStatusLine("Vous essayez de vous connecter \xE0 vous-m\xEAme !!!!");
         view_.ShowConnectCaption();
         TryFailed();
@@ -180,7 +180,7 @@ void TClientSession::CliWSocketDnsLookupDone(TWSocket*, uint16_t error) {
     }
     try {
         CliWSocket.SetAddr(CliWSocket.DnsResult());
-        CliWSocket.SetPort("2200");
+        CliWSocket.SetPort(QByteArray::number(port_));
         CliWSocket.SetProto("tcp");
         CliWSocket.Connect();
     } catch (...) {
@@ -189,7 +189,7 @@ void TClientSession::CliWSocketDnsLookupDone(TWSocket*, uint16_t error) {
     }
 }
 
-void TClientSession::CliWSocketSessionConnected(TWSocket*, uint16_t error) {
+void ClientSession::CliWSocketSessionConnected(TWSocket*, uint16_t error) {
     if (error == wsockerr::WSAECONNREFUSED) {
         view_.AppendStatusLine("Aucun serveur disponible");
         return;
@@ -213,7 +213,7 @@ void TClientSession::CliWSocketSessionConnected(TWSocket*, uint16_t error) {
     LinkChanged();
 }
 
-void TClientSession::CliWSocketSessionClosed(TWSocket*, uint16_t) {
+void ClientSession::CliWSocketSessionClosed(TWSocket*, uint16_t) {
     view_.ShowConnectCaption();
     const bool retry = reconnect_ && (established_ || retrying_);
     established_ = false;
@@ -228,14 +228,14 @@ void TClientSession::CliWSocketSessionClosed(TWSocket*, uint16_t) {
         LinkChanged();
 }
 
-void TClientSession::CliWSocketDataAvailable(TWSocket*, uint16_t) {
+void ClientSession::CliWSocketDataAvailable(TWSocket*, uint16_t) {
     Receiver.Run([this](char* dst, int32_t size) { return CliWSocket.Receive(dst, size); },
                  [this](QByteArrayView line) { HandleLine(line); });
 }
 
 // Lines from upstream are shown here and never passed on to this node's clients; those of an
 // ignored sender are not shown and raise no alert.
-void TClientSession::HandleLine(QByteArrayView line) {
+void ClientSession::HandleLine(QByteArrayView line) {
     if (IsShutdownLine(line)) {
         view_.InsertAtSelection("Le serveur a coup\xE9\r\n");
         CliWSocket.Close();

@@ -3,7 +3,7 @@
 // buffer and its five handlers, and the retries of a lost connection when [upstream] reconnect is
 // on. Owns the buffer and the retry timer; points to CliWSocket, which it creates as a Qt child
 // of its owner (the form) and whose handlers it clears when it goes, to the window it draws into
-// and reads (NodeView), and to the node's listener.
+// and reads (SessionView), and to the node's relay.
 
 #include "platform/wsocket.h"
 #include "protocol/linereceiver.h"
@@ -15,14 +15,16 @@
 #include <exception>
 #include <functional>
 
-class NodeView;
+class Relay;
+class SessionView;
 
-class TClientSession {
+class ClientSession {
 public:
-    TClientSession(QObject* owner, NodeView& view, const TWSocket& listener);
-    ~TClientSession();
-    TClientSession(const TClientSession&) = delete;
-    TClientSession& operator=(const TClientSession&) = delete;
+    // port: the port of the server to connect to (2200 between nodes).
+    ClientSession(QObject* owner, SessionView& view, Relay& relay, uint16_t port);
+    ~ClientSession();
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
 
     TWSocket& CliWSocket;
     LineReceiver Receiver; // the main form's RcvBuf / RcvCnt
@@ -32,7 +34,7 @@ public:
     // then "Termine" to the clients; no retry follows.
     void ConnectButtonClick();
     // The lookup's outcome: an unknown name or this node itself ends the try with a status line;
-    // otherwise connects to port 2200 of the address found.
+    // otherwise connects to the port of the address found.
     void CliWSocketDnsLookupDone(TWSocket* sender, uint16_t error);
     // The connect's outcome: a status line; on success the arrival notice goes upstream and the
     // send controls come on.
@@ -82,8 +84,9 @@ private:
     void RetryDue();
     void LinkChanged();
 
-    NodeView& view_;
-    const TWSocket& listener_;
+    SessionView& view_;
+    Relay& relay_; // this node's own relay: its listener and its clients
+    uint16_t port_;
     QTimer retryTimer_;
     bool reconnect_ = false;
     bool established_ = false; // the current connection reached wsConnected

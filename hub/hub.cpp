@@ -4,13 +4,11 @@
 #include "hub/hublog.h"
 #include "platform/wsockerr.h"
 #include "protocol/chatline.h"
-#include "server/clientlist.h"
-#include "server/gereclient.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,11 +18,13 @@ QByteArray Dotted(const in_addr& a) {
     return text;
 }
 
-// A failure as one line: the description of its Windows Sockets code.
-QByteArray OneLine(const ESocketException& e) {
-    if (e.ErrorCode != 0)
-        return QByteArray::fromStdString(wsockerr::Description(e.ErrorCode));
-    return QByteArray(e.what()).replace("\r\n", ": ");
+// An errno as the log says it: its name and the system's text ("ECONNRESET Connection reset by
+// peer"); a code with no errno behind it (a lookup's) by its number.
+QByteArray ErrnoText(int err) {
+    const char* name = err > 0 ? ::strerrorname_np(err) : nullptr;
+    if (name == nullptr)
+        return "error " + QByteArray::number(err);
+    return QByteArray(name) + " " + std::strerror(err);
 }
 
 // A relayed line in the hub's history, with the address of the client that sent it.
@@ -37,39 +37,25 @@ void KeepInHistory(History& history, const ChatLineView& line, const QByteArray&
 } // namespace
 
 Hub::Hub(const HubOptions& options, HubLog& log)
-    : options_(options), log_(log), outputBudget_(qsizetype(options.MaxQueuedMib) * 1024 * 1024) {
-    SrvWSocket.OnSessionAvailable = [this](TWSocket*, uint16_t) { SrvWSocketSessionAvailable(); };
-    // Out of descriptors or memory the listener resets new connections itself, saying so once
-    // per burst; the hub says so once until a connection is served again.
-    SrvWSocket.OnSessionRefused = [this](TWSocket*, uint16_t error) {
-        if (!acceptFailing_)
-            Event("refusing connections: " +
-                  QByteArray::fromStdString(wsockerr::Description(error)) + " (" + ClientCount() +
-                  ")");
-        acceptFailing_ = true;
-    };
-}
+    : options_(options), log_(log), outputBudget_(qsizetype(options.MaxQueuedMib) * 1024 * 1024),
+      relay_(*this, RelayLimits{options.MaxClients, options.MaxPerAddress, true}) {}
 
+// The index takes the lines of the last second before the hub goes.
 Hub::~Hub() {
     if (history_ != nullptr)
         history_->Flush();
-    while (ClientList != nullptr)
-        RemoveClient(ClientList->Client);
 }
 
 void Hub::Start(int passedListener) {
     QByteArray how;
     if (passedListener >= 0) {
-        SrvWSocket.AdoptListener(passedListener);
+        relay_.AdoptListener(passedListener);
         how = " on the socket passed by systemd";
     } else {
-        SrvWSocket.SetAddr(options_.ListenAddr);
-        SrvWSocket.SetPort(QByteArray::number(options_.Port));
-        SrvWSocket.SetProto("tcp");
-        SrvWSocket.Listen();
+        relay_.Listen(options_.ListenAddr, options_.Port);
     }
     // Inherited by every connection the listener accepts.
-    SrvWSocket.SetUserTimeout(kClientUserTimeoutMs);
+    relay_.SrvWSocket.SetUserTimeout(kClientUserTimeoutMs);
     if (!options_.HistoryDir.empty()) {
         history_ = std::make_unique<History>(QString::fromStdString(options_.HistoryDir),
                                              options_.HistoryDays);
@@ -89,10 +75,11 @@ void Hub::Start(int passedListener) {
 }
 
 QByteArray Hub::Endpoint() const {
+    const TWSocket& listener = relay_.SrvWSocket;
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (::getsockname(SrvWSocket.Handle(), reinterpret_cast<sockaddr*>(&sa), &len) < 0)
-        return SrvWSocket.Addr() + ":" + SrvWSocket.Port();
+    if (::getsockname(listener.Handle(), reinterpret_cast<sockaddr*>(&sa), &len) < 0)
+        return listener.Addr() + ":" + listener.Port();
     return Dotted(sa.sin_addr) + ":" + QByteArray::number(ntohs(sa.sin_port));
 }
 
@@ -100,10 +87,10 @@ QByteArray Hub::Endpoint() const {
 // queued, and closes once it has taken it all (TWSocket::WaitForFinished runs the rest).
 void Hub::Stop(QByteArrayView cause) {
     Event("stop on " + cause.toByteArray() + ": \"Termine\" to " + ClientCount());
-    SrvWSocket.Close();
-    SendTermineToClients();
+    relay_.StopListening();
+    relay_.SendTermineToClients();
     const std::chrono::seconds within(options_.StopTimeoutS);
-    ForEachClient([within](TGereClient& client) { client.Finish(within); });
+    relay_.ForEachClient([within](RelayClient& client) { client.Finish(within); });
     stopping_.start();
 }
 
@@ -118,15 +105,15 @@ void Hub::Stopped(const TWSocket::FinishCount& count) {
 
 QByteArray Hub::Summary() const {
     return "summary: " + ClientCount() + ", " + QByteArray::number(lines_) +
-           (lines_ == 1 ? " line relayed, " : " lines relayed, ") +
-           QByteArray::number(bytesIn_) + " bytes in, " + QByteArray::number(bytesOut_) +
+           (lines_ == 1 ? " line relayed, " : " lines relayed, ") + QByteArray::number(bytesIn_) + " bytes in, " + QByteArray::number(bytesOut_) +
            " bytes out, drops: " + QByteArray::number(dropsReset_) + " reset, " +
            QByteArray::number(dropsQueue_) + " queue bound, " + QByteArray::number(dropsLimit_) +
            " limit";
 }
 
 QByteArray Hub::ClientCount() const {
-    return QByteArray::number(clients_) + (clients_ == 1 ? " client" : " clients");
+    const int n = relay_.Count();
+    return QByteArray::number(n) + (n == 1 ? " client" : " clients");
 }
 
 void Hub::Event(QByteArrayView text) const {
@@ -134,101 +121,69 @@ void Hub::Event(QByteArrayView text) const {
         log_.Line(text);
 }
 
-// A failure here never leaves the handler: the listener of an always-on hub must stay, so a
-// connection that cannot be taken is logged and the next one is served.
-void Hub::SrvWSocketSessionAvailable() {
-    int handle = -1;
-    try {
-        handle = SrvWSocket.Accept();
-    } catch (const ESocketException& e) { // the listener tries again a little later
-        if (!acceptFailing_)
-            Event("accept failed: " + OneLine(e) + " (" + ClientCount() + ")");
-        acceptFailing_ = true;
-        return;
-    }
-    if (acceptFailing_)
-        Event("accepting again");
-    acceptFailing_ = false;
-    Peer peer;
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getpeername(handle, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-        peer.Addr = Dotted(sa.sin_addr);
-        peer.Label = peer.Addr + ":" + QByteArray::number(ntohs(sa.sin_port));
-    } else {
-        peer.Label = "(gone)";
-    }
-    if (clients_ >= options_.MaxClients)
-        return Refuse(handle, peer, "limit: " + ClientCount());
-    if (perAddress_.value(peer.Addr) >= options_.MaxPerAddress)
-        return Refuse(handle, peer,
-                      "limit: " + QByteArray::number(perAddress_.value(peer.Addr)) +
-                          " from this address");
-
-    TGereClient* client = nullptr;
-    try {
-        client = new TGereClient(&owner_, *this, QByteArray(), handle);
-    } catch (const ESocketException& e) { // the client closed the descriptor
-        Event("accept failed: " + peer.Label + ": " + OneLine(e));
-        return;
-    }
-    ++clients_;
-    ++perAddress_[peer.Addr];
-    const TWSocket::TNotifyEvent closed = client->OnSessionClosed;
-    client->OnSessionClosed = [this, closed, peer](TWSocket* s, uint16_t error) {
-        ClientLeft(peer, error);
-        closed(s, error);
-    };
-    if (options_.Log == HubLogLevel::Lines || history_ != nullptr) {
-        const TWSocket::TNotifyEvent data = client->OnDataAvailable;
-        client->OnDataAvailable = [this, data, label = peer.Label](TWSocket* s, uint16_t error) {
-            sender_ = label;
-            data(s, error);
-        };
-    }
-    Event("arrival " + peer.Label + " (" + ClientCount() + ")");
-}
-
-void Hub::Refuse(int handle, const Peer& peer, const QByteArray& why) {
-    ::close(handle);
-    ++dropsLimit_;
-    Event("drop " + peer.Label + " " + why);
+void Hub::ClientArrived(RelayClient& client) {
+    Event("arrival " + client.Label + " (" + ClientCount() + ")");
 }
 
 // 0: the client closed its end; the queue bound resets a client that does not read; any other
 // code is a connection that failed (reset, aborted, timed out).
-void Hub::ClientLeft(const Peer& peer, uint16_t error) {
-    --clients_;
-    if (--perAddress_[peer.Addr] <= 0)
-        perAddress_.remove(peer.Addr);
+void Hub::ClientLeft(RelayClient& client, uint16_t error) {
     if (error == 0) {
-        Event("departure " + peer.Label + " (" + ClientCount() + ")");
+        Event("departure " + client.Label + " (" + ClientCount() + ")");
     } else if (error == wsockerr::WSAENOBUFS) {
         ++dropsQueue_;
-        Event("drop " + peer.Label + " queue bound: more than " +
+        Event("drop " + client.Label + " queue bound: more than " +
               QByteArray::number(TWSocket::SendQueueLimit) + " bytes unsent (" + ClientCount() +
               ")");
     } else {
         ++dropsReset_;
-        Event("drop " + peer.Label + " reset: " + QByteArray::number(error) + " " +
-              QByteArray::fromStdString(wsockerr::Description(error)) + " (" + ClientCount() +
-              ")");
+        Event("drop " + client.Label + " reset: " + ErrnoText(wsockerr::ErrnoFromCode(error)) +
+              " (" + ClientCount() + ")");
     }
 }
 
-// The relay has sent the line to the other clients just before; a hub only counts it, and logs
-// it with --log lines (it ignores no sender). The split's views lie end to end in the one line.
-bool Hub::DrawReceivedLine(const ChatLineView& line, QByteArrayView) {
+// A failure never stops the listener: the relay reports it and serves the next connection.
+void Hub::ConnectionsRefused(const RelayRefusal& refusal) {
+    using Cause = RelayRefusal::Cause;
+    switch (refusal.What) {
+    case Cause::Resources:
+        Event("refusing connections: " + ErrnoText(refusal.Errno) + " (" + ClientCount() + ")");
+        break;
+    case Cause::AcceptFailed:
+        Event("accept failed: " + ErrnoText(refusal.Errno) + " (" + ClientCount() + ")");
+        break;
+    case Cause::TakeOver:
+        Event("accept failed: " + refusal.Label + ": " + ErrnoText(refusal.Errno));
+        break;
+    case Cause::TotalLimit:
+        ++dropsLimit_;
+        Event("drop " + refusal.Label + " limit: " + ClientCount());
+        break;
+    case Cause::AddressLimit:
+        ++dropsLimit_;
+        Event("drop " + refusal.Label + " limit: " + QByteArray::number(refusal.Count) +
+              " from this address");
+        break;
+    }
+}
+
+void Hub::AcceptingAgain() { Event("accepting again"); }
+
+// The relay has put the line in the run to the other clients just before; a hub only counts it,
+// and logs it with --log lines (it ignores no sender). The split's views lie end to end in the
+// one line.
+bool Hub::LineReceived(RelayClient& from, const ChatLineView& line) {
     const QByteArrayView whole(line.ColorText.data(),
                                line.MessageText.data() + line.MessageText.size() -
                                    line.ColorText.data());
     const auto bytes = static_cast<uint64_t>(whole.size()) + 1;
+    const int clients = relay_.Count();
     ++lines_;
     bytesIn_ += bytes;
-    bytesOut_ += bytes * static_cast<uint64_t>(clients_ > 0 ? clients_ - 1 : 0);
+    bytesOut_ += bytes * static_cast<uint64_t>(clients > 0 ? clients - 1 : 0);
     if (options_.Log == HubLogLevel::Lines)
-        log_.Line("line " + sender_ + " \"" + EscapeForLog(whole) + "\"");
+        log_.Line("line " + from.Label + " \"" + EscapeForLog(whole) + "\"");
     if (history_ != nullptr)
-        KeepInHistory(*history_, line, sender_);
+        KeepInHistory(*history_, line, from.Label);
     return true;
 }

@@ -1,27 +1,23 @@
 #pragma once
-// Hub: the relay of a node with no window. Its listener accepts clients within the limits, each
-// becomes a TGereClient of server/ exactly as in the desktop node, and the hub stands in for the
-// window (NodeView): it draws nothing and raises no alert, it counts what is relayed and logs it.
-// It never connects upstream. Owns the listener and the clients; writes to the log it is given.
+// Hub: a node with no window. Its Relay accepts clients within the limits, each a TGereClient of
+// server/ exactly as in the desktop node, and relays their lines; the hub observes it: it draws
+// nothing and raises no alert, it counts what is relayed and logs it. It never connects
+// upstream. Owns the relay; writes to the log it is given.
 
 #include "hub/huboptions.h"
-#include "platform/wsocket.h"
-#include "server/nodeview.h"
+#include "server/relay.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QHash>
-#include <QObject>
 #include <cstdint>
 #include <memory>
 
 class History;
 class HubLog;
 
-class Hub : public NodeView {
+class Hub : public RelayObserver {
 public:
     Hub(const HubOptions& options, HubLog& log);
-    // The clients still connected are closed without a word (Stop has said goodbye).
     ~Hub() override;
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
@@ -48,41 +44,24 @@ public:
     // Where it listens, "address:port".
     QByteArray Endpoint() const;
 
-    TWSocket SrvWSocket;
-
-    // NodeView: a hub has no transcript, no alerts and no buttons.
-    bool DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) override;
-    void AppendStatusLine(QByteArrayView) override {}
-    void InsertAtSelection(QByteArrayView) override {}
-    void RaiseAlerts(bool, bool) override {}
-    bool SoundAlertChecked() const override { return false; }
-    bool FlashAlertChecked() const override { return false; }
-    bool ConnectOffered() const override { return true; }
-    void ShowConnectCaption() override {}
-    void ShowDisconnectCaption() override {}
-    void EnableConnectButton() override {}
-    bool SendControlsEnabled() const override { return false; }
-    void EnableSendControls(bool) override {}
-    QByteArray UserName() const override { return {}; }
-    QByteArray ServerName() const override { return {}; }
+    TWSocket& SrvWSocket() { return relay_.SrvWSocket; }
 
 private:
-    struct Peer {
-        QByteArray Addr;  // dotted IPv4, the key of the per-address limit
-        QByteArray Label; // "address:port", how the log names the client
-    };
-    void SrvWSocketSessionAvailable();
-    void Refuse(int handle, const Peer& peer, const QByteArray& why);
-    void ClientLeft(const Peer& peer, uint16_t error);
+    // RelayObserver
+    void ClientArrived(RelayClient& client) override;
+    void ClientLeft(RelayClient& client, uint16_t error) override;
+    bool LineReceived(RelayClient& from, const ChatLineView& line) override;
+    void ConnectionsRefused(const RelayRefusal& refusal) override;
+    void AcceptingAgain() override;
+
     void Event(QByteArrayView text) const;
     QByteArray ClientCount() const;
 
     HubOptions options_;
     HubLog& log_;
-    QObject owner_; // the clients' owner, as the main form is in the desktop node
-    int clients_ = 0;
-    QHash<QByteArray, int> perAddress_;
-    QByteArray sender_; // label of the client whose lines are being handled (--log lines, --history)
+    OutputBudget outputBudget_; // before the relay: its clients leave it when they go
+    Relay relay_;
+    QElapsedTimer stopping_;
     std::unique_ptr<History> history_; // --history
     uint64_t lines_ = 0;
     uint64_t bytesIn_ = 0;
@@ -90,7 +69,4 @@ private:
     uint64_t dropsReset_ = 0;
     uint64_t dropsQueue_ = 0;
     uint64_t dropsLimit_ = 0;
-    QElapsedTimer stopping_;
-    OutputBudget outputBudget_;
-    bool acceptFailing_ = false; // accepts failing or refused: logged once until one is served
 };

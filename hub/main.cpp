@@ -8,6 +8,8 @@
 #include "platform/processlimits.h"
 #include "platform/wsockerr.h"
 
+#include <cerrno>
+#include <cstring>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
@@ -35,13 +37,14 @@ void Fail(const std::string& message) {
 
 // Why the listener could not start, naming the port when another program holds it.
 std::string ListenFailure(const HubOptions& options, bool passed, const ESocketException& e) {
-    const std::string why = e.ErrorCode != 0 ? wsockerr::Description(e.ErrorCode) : e.what();
+    const int err = wsockerr::ErrnoFromCode(e.ErrorCode);
+    const std::string why = e.ErrorCode != 0 ? std::strerror(err) : e.what();
     if (passed)
         return "the socket passed by systemd cannot serve (" + why +
                "): it must be one IPv4 TCP socket that listens";
     const std::string where = options.ListenAddr.toStdString() + ":" +
                               std::to_string(options.Port);
-    if (e.ErrorCode == wsockerr::WSAEADDRINUSE)
+    if (err == EADDRINUSE)
         return "port " + std::to_string(options.Port) + " is taken on " +
                options.ListenAddr.toStdString() + " (" + why +
                "): another hub or a Jaselle node may be running";

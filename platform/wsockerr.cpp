@@ -69,6 +69,12 @@ int CodeFromErrno(int err) {
     return err;
 }
 
+int ErrnoFromCode(int code) {
+    for (const Row& row : kTable)
+        if (row.err != 0 && row.code == code) return row.err;
+    return code;
+}
+
 std::string Description(int code) {
     for (const Row& row : kTable)
         if (row.code == code) return row.description;

@@ -25,6 +25,10 @@ constexpr int WSATRY_AGAIN = 11002;
 // value (always below 10000, so it never looks like a Windows Sockets code).
 int CodeFromErrno(int err);
 
+// The errno value behind a Windows Sockets code (the first of the table's errnos for it); a
+// code the table does not know is returned as it is.
+int ErrnoFromCode(int code);
+
 // The description of a Windows Sockets code; for a code the table does not know, the system's
 // text for the errno of that value, or "Unknown error #<code>".
 std::string Description(int code);

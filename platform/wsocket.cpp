@@ -25,6 +25,7 @@
 #include <string>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -199,6 +200,7 @@ QByteArray PeerOf(int fd) {
 
 constexpr int kAcceptPauseMs = 100; // after an accept that could not take its connection
 constexpr int kRefusedPerEvent = 64; // connections refused in one turn of the loop, at most
+constexpr int kAcceptsPerEvent = 64; // connections accepted in one turn of the loop, at most
 constexpr size_t kKeptQueueCapacity = 128 * 1024; // room an emptied send queue keeps for the next bytes
 constexpr qsizetype kUnknownRoom = qsizetype(1) << 40; // no measure of the kernel's room: no cut
 constexpr int kDiscardReads = 64; // reads of waiting input a finishing connection throws away
@@ -228,6 +230,98 @@ KernelRoom AskKernelRoom(int fd) {
 } // namespace
 
 namespace {
+
+// Every socket of a thread is watched through one epoll set, itself watched by one
+// QSocketNotifier: a turn of Qt's loop then costs what the ready sockets cost, where one
+// notifier per socket would make every turn (and every notifier added or removed) walk all of
+// them, and accepting, relaying and leaving slower with each client connected. Level-triggered,
+// as a notifier is. A socket that watches nothing is out of the set (an error or hang-up would
+// otherwise be reported on it at every turn).
+class SocketPoller {
+public:
+    using Ready = void (*)(void* owner, bool read, bool write);
+
+    // Made with the thread's first socket and kept to the end of the program: its notifier
+    // must not outlive the thread's event dispatcher, and a socket may be closed at any time.
+    static SocketPoller& ForThread() {
+        thread_local SocketPoller* poller = new SocketPoller;
+        return *poller;
+    }
+
+    void Add(int fd, void* owner, Ready ready) {
+        if (fd >= int(table_.size())) table_.resize(size_t(fd) + 64);
+        Entry& e = table_[size_t(fd)];
+        e.owner = owner;
+        e.ready = ready;
+        e.events = 0;
+        ++e.gen;
+    }
+
+    void Watch(int fd, bool read, bool write) {
+        Entry& e = table_[size_t(fd)];
+        const uint32_t want = (read ? uint32_t(EPOLLIN) : 0u) | (write ? uint32_t(EPOLLOUT) : 0u);
+        if (want == e.events) return;
+        epoll_event ev{};
+        ev.events = want;
+        ev.data.u64 = (uint64_t(e.gen) << 32) | uint32_t(fd);
+        const int op = e.events == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+        if (::epoll_ctl(epfd_, op, fd, &ev) == 0 || (op == EPOLL_CTL_DEL && errno == ENOENT))
+            e.events = want;
+    }
+
+    void Remove(int fd) {
+        if (fd < 0 || fd >= int(table_.size())) return;
+        Watch(fd, false, false);
+        Entry& e = table_[size_t(fd)];
+        e.owner = nullptr;
+        ++e.gen; // events already taken for it are dropped
+    }
+
+private:
+    struct Entry {
+        void* owner = nullptr;
+        Ready ready = nullptr;
+        uint32_t events = 0; // what the set watches for it
+        uint32_t gen = 0;
+    };
+
+    SocketPoller() : epfd_(::epoll_create1(EPOLL_CLOEXEC)) {
+        if (epfd_ < 0) throw ESocketException(wsockerr::Message(wsockerr::CodeFromErrno(errno), "epoll"));
+        notifier_ = new QSocketNotifier(epfd_, QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { Dispatch(); });
+    }
+
+    // A bounded number of ready sockets per turn; the set stays readable while more are ready.
+    // Each is looked up again before its event: an earlier one may have closed it, or its
+    // descriptor may now be another socket's.
+    void Dispatch() {
+        epoll_event events[256];
+        int n;
+        do
+            n = ::epoll_wait(epfd_, events, 256, 0);
+        while (n < 0 && errno == EINTR);
+        for (int i = 0; i < n; ++i) {
+            const auto fd = size_t(events[i].data.u64 & 0xffffffffu);
+            const auto gen = uint32_t(events[i].data.u64 >> 32);
+            const uint32_t got = events[i].events;
+            bool read = (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+            bool write = (got & (EPOLLOUT | EPOLLERR)) != 0;
+            for (int step = 0; step < 2; ++step) {
+                if (fd >= table_.size()) break;
+                const Entry& e = table_[fd];
+                if (e.owner == nullptr || e.gen != gen) break;
+                const bool r = step == 0 && read && (e.events & EPOLLIN) != 0;
+                const bool w = step == 1 && write && (e.events & EPOLLOUT) != 0;
+                if (r || w) e.ready(e.owner, r, w);
+            }
+        }
+    }
+
+    int epfd_;
+    QSocketNotifier* notifier_;
+    std::vector<Entry> table_; // by descriptor
+};
+
 bool keepAliveByDefault = true;
 int sendBatchDepth = 0;
 std::vector<QPointer<TWSocket>> batchedSockets; // sockets with bytes queued by a SendBatch
@@ -244,8 +338,7 @@ struct TWSocket::Impl {
     explicit Impl(TWSocket* s) : self(s) {}
 
     TWSocket* self;
-    QSocketNotifier* readNotifier = nullptr;
-    QSocketNotifier* writeNotifier = nullptr;
+    bool polled = false; // its descriptor is known to the thread's SocketPoller
     std::string queue; // bytes not yet taken by the kernel start at head; keeps its capacity
     qsizetype head = 0;
     // A batch's text taken by reference while the queue is empty, so that one text sent to many
@@ -334,44 +427,37 @@ struct TWSocket::Impl {
     // ---- Notifiers ----
 
     void OpenNotifiers() {
-        readNotifier = new QSocketNotifier(self->fd_, QSocketNotifier::Read, self);
-        writeNotifier = new QSocketNotifier(self->fd_, QSocketNotifier::Write, self);
-        readNotifier->setEnabled(false);
-        writeNotifier->setEnabled(false);
         readWatched = writeWatched = false;
-        QObject::connect(readNotifier, &QSocketNotifier::activated, self,
-                         [this] { RunSwallowingExceptions([this] { OnRead(); }); });
-        QObject::connect(writeNotifier, &QSocketNotifier::activated, self,
-                         [this] { RunSwallowingExceptions([this] { OnWrite(); }); });
+        SocketPoller::ForThread().Add(self->fd_, this, [](void* owner, bool read, bool write) {
+            auto* impl = static_cast<Impl*>(owner);
+            if (read) RunSwallowingExceptions([impl] { impl->OnRead(); });
+            if (write) RunSwallowingExceptions([impl] { impl->OnWrite(); });
+        });
+        polled = true;
         Update();
     }
 
-    // Deferred: a notifier may be the one whose signal is running now.
-    static void Drop(QSocketNotifier*& n) {
-        if (!n) return;
-        n->setEnabled(false);
-        QObject::disconnect(n, nullptr, nullptr, nullptr);
-        n->deleteLater();
-        n = nullptr;
+    void DropNotifiers() {
+        if (!polled) return;
+        SocketPoller::ForThread().Remove(self->fd_);
+        polled = false;
+        readWatched = writeWatched = false;
     }
 
     // Watches for what the current state can use; nothing while a handler of this socket runs.
     // The notifiers are touched only on a change: a relay updates every connection per event.
     void Update() {
-        if (!readNotifier) return;
+        if (!polled) return;
         const TSocketState st = self->state_;
         const bool live = self->fd_ >= 0 && busy == 0 && !released;
         const bool wantRead =
             (st == wsConnected && reading && !finishing) || (st == wsListening && !acceptPaused);
         const bool wantWrite =
             (st == wsConnecting && connectError == 0) || (st == wsConnected && head < qsizetype(queue.size()));
-        if (readWatched != (live && wantRead)) {
+        if (readWatched != (live && wantRead) || writeWatched != (live && wantWrite)) {
             readWatched = live && wantRead;
-            readNotifier->setEnabled(readWatched);
-        }
-        if (writeWatched != (live && wantWrite)) {
             writeWatched = live && wantWrite;
-            writeNotifier->setEnabled(writeWatched);
+            SocketPoller::ForThread().Watch(self->fd_, readWatched, writeWatched);
         }
     }
 
@@ -445,8 +531,7 @@ struct TWSocket::Impl {
         Recharge();
         const int fd = self->fd_;
         if (fd < 0) return;
-        Drop(readNotifier);
-        Drop(writeNotifier);
+        DropNotifiers();
         const bool connection = self->state_ == wsConnected || self->state_ == wsConnecting;
         if (mode == CloseMode::Graceful && self->state_ == wsConnected) ::shutdown(fd, SHUT_WR);
         if (mode == CloseMode::Reset && connection) SetLinger(fd, true, 0);
@@ -733,25 +818,42 @@ struct TWSocket::Impl {
     // accepted raises nothing. Connections never take the program's reserve of descriptors: when
     // it cannot be held whole, or accept finds no descriptor or no memory, the listener stays and
     // refuses what is pending. It accepts again with the first connection that finds room.
+    // One turn of the loop takes up to kAcceptsPerEvent connections: each turn polls every
+    // descriptor of the program, so one accept per turn would make a storm of connections cost
+    // more per accept with every client already connected.
     void ListenReadable() {
-        if (!RestoreReservedDescriptors()) return Refuse(wsockerr::WSAEMFILE);
+        for (int i = 0; i < kAcceptsPerEvent; ++i) {
+            QPointer<TWSocket> alive(self);
+            if (!AcceptOne() || !alive || self->state_ != wsListening) return;
+        }
+    }
+
+    // One connection and its event; true when one was served and the next may be tried.
+    bool AcceptOne() {
+        if (!RestoreReservedDescriptors()) {
+            Refuse(wsockerr::WSAEMFILE);
+            return false;
+        }
         const int fd = SysAccept(self->fd_);
-        if (fd < 0 && IsTransientAcceptError(errno)) return;
+        if (fd < 0 && IsTransientAcceptError(errno)) return false;
         if (fd < 0 && IsResourceError(errno)) {
             const int err = errno;
             if (err == EMFILE || err == ENFILE) ReleaseReservedDescriptors(); // the program's turn
-            return Refuse(wsockerr::CodeFromErrno(err));
+            Refuse(wsockerr::CodeFromErrno(err));
+            return false;
         }
         if (fd >= 0) refusing = false;
         preAccepted = fd;
         preAcceptError = fd < 0 ? errno : 0;
         const bool starved = fd < 0;
         const quint64 gen = descriptorGen;
-        if (!FromLoop(&TWSocket::OnSessionAvailable, 0, false)) return;
+        if (!FromLoop(&TWSocket::OnSessionAvailable, 0, false)) return false;
+        const bool taken = preAccepted < 0;
         if (preAccepted >= 0) SysClose(preAccepted); // not taken by the handler
         preAccepted = -1;
         preAcceptError = 0;
         if (starved && gen == descriptorGen) PauseAccepting();
+        return !starved && taken;
     }
 
     // Takes each pending connection and closes it at once with a reset, so that none waits in the
@@ -1098,6 +1200,10 @@ TWSocket::SendBatch::~SendBatch() {
         Impl::RunSwallowingExceptions(
             [&] { impl.EndInSend(uint16_t(wsockerr::CodeFromErrno(err))); });
     }
+}
+
+void TWSocket::ReadPending() {
+    if (state_ == wsConnected && fd_ >= 0 && !impl_->released) impl_->DataReadable();
 }
 
 void TWSocket::SetSendBuffer(int bytes) {

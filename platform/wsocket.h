@@ -230,6 +230,11 @@ public:
     // Stops everything at once: drops queued data and a pending lookup, closes (a reset for a
     // connection), and raises OnSessionClosed when a connection was open.
     void Abort();
+    // A connection just taken over: delivers what is already waiting as the loop would (the
+    // data event, then the end if the peer has closed), now rather than in a later turn of the
+    // loop, so that its first lines are read before anything is sent to it (a peer that sent
+    // and closed resets the connection when data reaches it, and its unread lines are lost).
+    void ReadPending();
     // Destroys the object from the event loop, after the current event has returned; until then
     // the object stays valid, and no further event is delivered from the loop.
     void Release();

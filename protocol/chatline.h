@@ -64,3 +64,6 @@ bool IsShutdownLine(QByteArrayView line);
 
 // The sender field of every notice.
 inline constexpr QByteArrayView NoticeSender{"System>"};
+
+// The TCP port every node listens on and connects to.
+constexpr uint16_t kNodePort = 2200;

@@ -1,30 +1,26 @@
 #!/usr/bin/env bash
 # Checks every include of ours against the layers: a folder may include only the folders listed
-# for it below (the same table as the link lines in the root CMakeLists.txt), and the folders
-# without widgets include no widget or GUI header. Prints each violation; exit 1 if any.
+# for it in scripts/layers.txt, and the folders without widgets include no widget or GUI header.
+# Prints each violation; exit 1 if any.
 #   scripts/check-layers.sh [tree]      (default: the repository this script is in)
+#   LAYERS=<file> replaces the table.
 set -uo pipefail
-cd "${1:-$(dirname "$0")/..}" || exit 2
+here=$(cd "$(dirname "$0")" && pwd)
+table=$(realpath -m "${LAYERS:-$here/layers.txt}")
+cd "${1:-$here/..}" || exit 2
 
-# folder -> the folders its includes may name. The longest folder that holds a file is its own.
-declare -A may=(
-  [protocol]="protocol"
-  [platform]="platform"
-  [settings]="settings"
-  [alerts]="alerts"
-  [server]="protocol platform server"
-  [client]="protocol platform server client"
-  [history]="protocol history"
-  [hub]="protocol platform server history hub"
-  [ui/transcript]="protocol ui/transcript"
-  [ui]="protocol platform settings alerts server client history ui/transcript ui"
-  [app]="protocol platform settings alerts server client history ui/transcript ui app"
-  [bench/relay]="bench/relay"
-  [bench/transcript]="protocol ui/transcript bench/transcript"
-  [bench/history]="protocol history ui/transcript bench/history"
-)
-# Folders whose code must run without a display: no QtWidgets, no QtGui.
-no_gui="protocol platform settings server client history hub"
+# folder -> the folders its includes may name, from the one table (scripts/layers.txt, or the
+# file LAYERS names).
+[ -f "$table" ] || { echo "layers: no table $table" >&2; exit 2; }
+declare -A may=()
+no_gui=""
+while IFS= read -r line; do
+  line=${line%%#*}
+  [[ $line =~ ^[[:space:]]*$ ]] && continue
+  key=${line%%:*}
+  value=$(echo ${line#*:})
+  if [ "$key" = no-gui ]; then no_gui=$value; else may[$key]=$value; fi
+done < "$table"
 
 folder_of() {
   local f=$1 best=""

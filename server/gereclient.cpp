@@ -1,8 +1,6 @@
 #include "server/gereclient.h"
 
 #include "protocol/chatline.h"
-#include "server/clientlist.h"
-#include "server/nodeview.h"
 
 #include <unistd.h>
 
@@ -11,9 +9,8 @@ constexpr int kReadsPerEvent = 64;
 constexpr int kKernelSendBuffer = 128 * 1024;
 }
 
-TGereClient::TGereClient(QObject* owner, NodeView& view, const QByteArray& localName, int handle)
-    : TWSocket(owner) {
-    View = &view;
+TGereClient::TGereClient(QObject* owner, Relay& relay, int handle) : TWSocket(owner) {
+    Server = &relay;
     OnDataAvailable = [this](TWSocket* s, uint16_t e) { ClientDataAvailable(s, e); };
     OnSessionClosed = [this](TWSocket* s, uint16_t e) { ClientSessionClosed(s, e); };
     try {
@@ -28,13 +25,11 @@ TGereClient::TGereClient(QObject* owner, NodeView& view, const QByteArray& local
     // Each data event ends with one write per client: Nagle's algorithm would merge nothing and
     // only hold a write back behind the client's delayed acknowledgement (up to 40 ms).
     SetNoDelay(true);
-    AddClient(this);
-    LocalName = localName;
 }
 
-// Leaving the list is the session-closed handling's job; a client destroyed with the main form
-// at the end is simply closed.
-TGereClient::~TGereClient() = default;
+// Leaving the relay is the session-closed handling's job; a client destroyed with its relay at
+// the end is simply closed.
+TGereClient::~TGereClient() { Server->Forget(*this); }
 
 // One event reads what is waiting, a bounded number of buffers at a time. Its lines leave as one
 // run: each line is appended to the run before it is drawn, and each other client gets the whole
@@ -54,7 +49,7 @@ void TGereClient::ClientDataAvailable(TWSocket*, uint16_t) {
                     filled = n == size;
                     return n;
                 },
-                [this](QByteArrayView line) { HandleLine(line); });
+                [this](QByteArrayView line) { Server->LineReceived(*this, line, run_); });
         }
     } catch (...) {
         RelayRun();
@@ -63,24 +58,14 @@ void TGereClient::ClientDataAvailable(TWSocket*, uint16_t) {
     RelayRun();
 }
 
-// Relay first (into the run), then draw here, then the alerts with this client's own switches. A
-// line of an ignored sender is relayed all the same, and neither shown nor alerted here.
-void TGereClient::HandleLine(QByteArrayView line) {
-    AppendRelayedLine(line, run_);
-    if (View->DrawReceivedLine(SplitChatLine(line), LocalName))
-        View->RaiseAlerts(SoundAlert, FlashAlert);
-}
-
+// Each line goes into the run first, then to the relay's owner, which draws it and raises the
+// alerts; a line the owner does not show (an ignored sender) is relayed all the same.
 void TGereClient::RelayRun() {
     if (!run_.isEmpty())
-        SendToOtherClients(run_, this);
+        Server->SendToOtherClients(run_, this);
 }
 
-void TGereClient::ClientSessionClosed(TWSocket*, uint16_t) {
-    if (ClientList != nullptr && ClientList->Next == nullptr) {
-        View->ShowConnectCaption();
-        View->EnableConnectButton();
-    }
-    RemoveClient(this);
+void TGereClient::ClientSessionClosed(TWSocket*, uint16_t error) {
+    Server->Leave(*this, error);
     Release();
 }

@@ -1,34 +1,36 @@
 #pragma once
-// TGereClient: the server side of one accepted connection. Owns its connection and its receive
-// buffer; points to the window (NodeView) it draws into and raises alerts on.
-// It is in ClientList from construction until its session closes; then it leaves the list and
-// is destroyed after that event (Release), never inside it.
+// TGereClient: the server side of one accepted TCP connection, the relay's client of that kind.
+// Owns its connection and its receive buffer; points to the relay it belongs to. It is linked in
+// the relay from its arrival until its session closes; then it leaves and is destroyed after
+// that event (Release), never inside it.
 
 #include "platform/wsocket.h"
 #include "protocol/linereceiver.h"
+#include "server/relay.h"
 
 #include <QByteArray>
 #include <cstdint>
 
-class NodeView;
-
-class TGereClient : public TWSocket {
+class TGereClient : public TWSocket, public RelayClient {
     Q_OBJECT
 public:
-    TGereClient(QObject* owner, NodeView& view, const QByteArray& localName, int handle);
+    // Takes the accepted descriptor over (closed, and ESocketException raised, when it cannot).
+    TGereClient(QObject* owner, Relay& relay, int handle);
     ~TGereClient() override;
 
-    NodeView* View = nullptr;
+    Relay* Server = nullptr;
     LineReceiver Receiver; // RcvBuf / RcvCnt
-    bool SoundAlert = false;
-    bool FlashAlert = false;
-    QByteArray LocalName; // the name last announced, for the mention test
+
+    void Queue(const QByteArray& run) override { SendStr(run); }
+    void CloseClient() override { Close(); }
+    bool IsOpen() const override { return State() == wsConnected; }
+    void Finish(std::chrono::milliseconds within) override { TWSocket::Finish(within); }
+    void DropQueuedLines() override { TWSocket::DropQueuedLines(); }
 
     void ClientDataAvailable(TWSocket* sender, uint16_t error);
     void ClientSessionClosed(TWSocket* sender, uint16_t error);
 
 private:
-    void HandleLine(QByteArrayView line);
     void RelayRun();
 
     QByteArray run_; // the relayed lines of the running data event; its room serves every event

@@ -3,7 +3,6 @@
 #include "ui/captionfit.h"
 
 #include "protocol/chatline.h"
-#include "server/clientlist.h"
 #include "protocol/cp1252.h"
 #include "ui/exceptiondisplay.h"
 #include "ui/historyrecorder.h"
@@ -22,6 +21,7 @@
 #include "platform/wsocket.h"
 
 #include <QAction>
+#include <cerrno>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -132,7 +132,7 @@ bool DefaultColorDialog(QWidget* parent, int32_t& color) {
 }
 } // namespace
 
-TCausinoForm::TCausinoForm(QWidget* parent) : QWidget(parent) {
+TCausinoForm::TCausinoForm(QWidget* parent, uint16_t port) : QWidget(parent), port_(port) {
     setWindowTitle(QStringLiteral("Jaselle"));
     setFont(FormFont());
     resize(572, 490);
@@ -155,14 +155,10 @@ TCausinoForm::TCausinoForm(QWidget* parent) : QWidget(parent) {
     ApplyPreferences();
 }
 
-// The clients still connected go with the form, without their session-closed handling.
+// The clients still connected go with the form's relay, without their session-closed handling.
 TCausinoForm::~TCausinoForm() {
-    // The clients and the session go after this body: they must not reach the status bar.
-    for (TGereClient* client : findChildren<TGereClient*>(Qt::FindDirectChildrenOnly))
-        disconnect(client, nullptr, this, nullptr);
+    // The session goes after this body: it must not reach the status bar.
     Upstream->OnLinkChanged = nullptr;
-    while (ClientList != nullptr)
-        RemoveClient(ClientList->Client);
     if (CausinoForm == this)
         CausinoForm = nullptr;
 }
@@ -258,10 +254,11 @@ void TCausinoForm::CreateComponents() {
     mplSon = new TMediaPlayer(this);
     tmrFlash = new QTimer(this);
     tmrFlash->setInterval(500);
-    SrvWSocket = new TWSocket(this);
+    relay_ = std::make_unique<Relay>(*this); // the desktop node sets no limit
+    SrvWSocket = &relay_->SrvWSocket;
     cdlCouleur.Execute = DefaultColorDialog;
     sdlConversation.Execute = DefaultSaveDialog;
-    Upstream = std::make_unique<TClientSession>(this, *this, *SrvWSocket);
+    Upstream = std::make_unique<ClientSession>(this, *this, *relay_, port_);
     Upstream->OnLinkChanged = [this] { UpdateStatusBar(); };
     Upstream->OnRetryError = [](const std::exception& e) { ShowException(ExceptionMessage(e)); };
     history_ = new THistoryRecorder(this);
@@ -312,13 +309,6 @@ void TCausinoForm::ConnectHandlers() {
                        static_cast<QWidget*>(redMesgs)})
         connect(w, &QWidget::customContextMenuRequested, this,
                 [this, w](const QPoint& pos) { PopupMenuAt(w, pos); });
-    SrvWSocket->OnSessionAvailable = [this](TWSocket* s, uint16_t e) { SrvWSocketSessionAvailable(s, e); };
-    // Connections refused for lack of resources, once per burst; the listener goes on.
-    SrvWSocket->OnSessionRefused = [this](TWSocket*, uint16_t error) {
-        AppendStatusLine(error == wsockerr::WSAEMFILE
-                             ? "Connexions refus\xE9" "es : trop de connexions ouvertes"
-                             : "Connexions refus\xE9" "es : m\xE9moire insuffisante");
-    };
     for (QLineEdit* edit : {ServerEdit, edtNom, MessageEdit, fbrRecherche->Field})
         edit->installEventFilter(this);
 }
@@ -356,7 +346,44 @@ void TCausinoForm::PopupMenuAt(QWidget* widget, const QPoint& pos) {
     ppmOptions->popup(origin->mapToGlobal(pos));
 }
 
-// ---- NodeView ------------------------------------------------------------------------------
+// ---- The relay's observer -------------------------------------------------------------------
+
+// The name as last announced to this client is the one its lines mention.
+bool TCausinoForm::LineReceived(RelayClient& from, const ChatLineView& line) {
+    if (!DrawReceivedLine(line, from.LocalName))
+        return false;
+    RaiseAlerts(mnuSon->isChecked(), mnuFlash->isChecked());
+    return true;
+}
+
+void TCausinoForm::ClientArrived(RelayClient& client) {
+    client.LocalName = ToWire(edtNom->text());
+    ShowDisconnectCaption();
+    EnableSendControls(true);
+    AppendStatusLine("Connect\xE9 \xE0 " + client.Address);
+    UpdateStatusBar();
+}
+
+// The last client gone, the button offers to connect again.
+void TCausinoForm::ClientLeft(RelayClient&, uint16_t) {
+    if (relay_->Count() == 0) {
+        ShowConnectCaption();
+        EnableConnectButton();
+    }
+    UpdateStatusBar();
+}
+
+// Connections refused for lack of resources, once per burst; the listener goes on. (The desktop
+// node sets no limit, and an accept that fails stops its listener.)
+void TCausinoForm::ConnectionsRefused(const RelayRefusal& refusal) {
+    if (refusal.What != RelayRefusal::Cause::Resources)
+        return;
+    AppendStatusLine(refusal.Errno == EMFILE || refusal.Errno == ENFILE
+                         ? "Connexions refus\xE9" "es : trop de connexions ouvertes"
+                         : "Connexions refus\xE9" "es : m\xE9moire insuffisante");
+}
+
+// ---- SessionView ----------------------------------------------------------------------------
 
 // The user's name or one of the extra words, by the same test; a notice is never a mention.
 bool TCausinoForm::IsMention(const ChatLineView& line, QByteArrayView mentionName) const {
@@ -447,18 +474,15 @@ QByteArray TCausinoForm::ServerName() const { return ToWire(ServerEdit->text());
 // ---- Listener -------------------------------------------------------------------------------
 
 void TCausinoForm::StartServer() {
-    SrvWSocket->SetPort("2200");
-    SrvWSocket->SetProto("tcp");
-    SrvWSocket->SetAddr("0.0.0.0");
     try {
-        SrvWSocket->Listen();
+        relay_->Listen("0.0.0.0", port_);
         listenerNote_.clear();
         RunningRadioButton->setChecked(true);
         StoppedRadioButton->setChecked(false);
         UpdateStatusBar();
     } catch (const ESocketException& e) {
         listenerNote_ = e.ErrorCode == wsockerr::WSAEADDRINUSE
-                            ? QStringLiteral("port 2200 occup\u00e9")
+                            ? QStringLiteral("port %1 occup\u00e9").arg(port_)
                             : QStringLiteral("erreur #%1").arg(e.ErrorCode);
         RunningRadioButton->setChecked(false);
         StoppedRadioButton->setChecked(true);
@@ -483,27 +507,13 @@ void TCausinoForm::StoppedRadioButtonClick() {
     UpdateStatusBar();
 }
 
-void TCausinoForm::SrvWSocketSessionAvailable(TWSocket*, uint16_t) {
-    const QByteArray name = ToWire(edtNom->text());
-    const int handle = SrvWSocket->Accept();
-    auto* client = new TGereClient(this, *this, name, handle);
-    client->SoundAlert = mnuSon->isChecked();
-    client->FlashAlert = mnuFlash->isChecked();
-    // It leaves the list when its session closes and goes after that event.
-    connect(client, &QObject::destroyed, this, [this] { UpdateStatusBar(); });
-    ShowDisconnectCaption();
-    EnableSendControls(true);
-    AppendStatusLine("Connect\xE9 \xE0 " + client->PeerAddr());
-    UpdateStatusBar();
-}
-
 // ---- Commands -------------------------------------------------------------------------------
 
 void TCausinoForm::SendButtonClick() {
     const QByteArray name = ToWire(edtNom->text());
     const QByteArray text = ToWire(MessageEdit->text());
     const QByteArray line = BuildChatLine(cdlCouleur.Color, name, text);
-    SendToClients(line);
+    relay_->SendToClients(line);
     Upstream->SendUpstream(line);
     ShowLocalEcho(*redMesgs, cdlCouleur.Color, name, text);
     history_->Echo(cdlCouleur.Color, name, text);
@@ -518,9 +528,9 @@ void TCausinoForm::edtNomExit() {
         return;
     const QByteArray notice = BuildNameChangeNotice(PreviousName, name);
     Upstream->SendUpstream(notice);
-    ForEachClient([&](TGereClient& client) {
-        client.SendStr(notice);
-        if (client.State() == wsConnected) // one that left during its send is not renamed
+    relay_->ForEachClient([&](RelayClient& client) {
+        client.Queue(notice);
+        if (client.IsOpen()) // one that left during its send is not renamed
             client.LocalName = name;
     });
     PreviousName = name;
@@ -540,18 +550,10 @@ void TCausinoForm::SetNameColor(int32_t color) {
     edtNom->setPalette(palette);
 }
 
-// QAction inverts its own check mark before these run.
+// QAction inverts its own check mark before these run, and every received line reads it.
 void TCausinoForm::mnuChgtNomClick() {}
-
-void TCausinoForm::mnuSonClick() {
-    const bool on = mnuSon->isChecked();
-    ForEachClient([on](TGereClient& client) { client.SoundAlert = on; });
-}
-
-void TCausinoForm::mnuFlashClick() {
-    const bool on = mnuFlash->isChecked();
-    ForEachClient([on](TGereClient& client) { client.FlashAlert = on; });
-}
+void TCausinoForm::mnuSonClick() {}
+void TCausinoForm::mnuFlashClick() {}
 
 void TCausinoForm::mnuFicSonClick() {
     if (frmOptions == nullptr || frmOptions->ShowModal() != mrOk)
@@ -562,9 +564,7 @@ void TCausinoForm::mnuFicSonClick() {
     } else {
         mplSon->FileName.clear();
     }
-    const bool on = frmOptions->ckbSon->isChecked();
-    ForEachClient([on](TGereClient& client) { client.SoundAlert = on; });
-    mnuSon->setChecked(on);
+    mnuSon->setChecked(frmOptions->ckbSon->isChecked());
 }
 
 // The dialog opens on the current preferences; OK takes what it shows.
@@ -586,7 +586,7 @@ void TCausinoForm::mnuPreferencesClick() {
 // client may still get the rest of the line in progress (within kQuitLineMs), never more, so
 // that none is left with half a line.
 void TCausinoForm::mnuQuitterClick() {
-    ForEachClient([](TGereClient& client) {
+    relay_->ForEachClient([](RelayClient& client) {
         client.DropQueuedLines();
         client.Finish(std::chrono::milliseconds(kQuitLineMs));
     });
@@ -645,12 +645,12 @@ void TCausinoForm::FormShow() {
 // The clients take what they have queued and "Termine" within kCloseDrainMs after the window
 // has gone (main waits for them); nothing more is read or accepted meanwhile.
 bool TCausinoForm::FormClose() {
-    SendTermineToClients();
+    relay_->SendTermineToClients();
     Upstream->Leave();
     WriteSettings();
-    SrvWSocket->Close();
-    ForEachClient(
-        [](TGereClient& client) { client.Finish(std::chrono::milliseconds(kCloseDrainMs)); });
+    relay_->StopListening();
+    relay_->ForEachClient(
+        [](RelayClient& client) { client.Finish(std::chrono::milliseconds(kCloseDrainMs)); });
     return true;
 }
 
@@ -759,32 +759,30 @@ void TCausinoForm::UpdateStatusBar() {
     if (stbEtat == nullptr)
         return;
     lblEcoute->setText(SrvWSocket->State() == wsListening
-                           ? QStringLiteral("En \u00e9coute sur le port 2200")
+                           ? QStringLiteral("En \u00e9coute sur le port %1").arg(port_)
                        : listenerNote_.isEmpty()
                            ? QStringLiteral("Pas d'\u00e9coute")
                            : QStringLiteral("Pas d'\u00e9coute : %1").arg(listenerNote_));
-    int clients = 0;
-    for (TClientNode* node = ClientList; node != nullptr; node = node->Next)
-        ++clients;
+    const int clients = relay_->Count();
     lblClients->setText(clients == 0   ? QStringLiteral("Aucun client")
                         : clients == 1 ? QStringLiteral("1 client")
                                        : QStringLiteral("%1 clients").arg(clients));
     const QString server = FromWire(Upstream->LinkServer());
     switch (Upstream->LinkState()) {
-    case TClientSession::Link::Idle:
+    case ClientSession::Link::Idle:
         lblServeur->setText(QStringLiteral("Pas de connexion \u00e0 un serveur"));
         break;
-    case TClientSession::Link::Trying:
+    case ClientSession::Link::Trying:
         lblServeur->setText(QStringLiteral("Connexion \u00e0 %1...").arg(server));
         break;
-    case TClientSession::Link::Connected: {
+    case ClientSession::Link::Connected: {
         const QString address = QString::fromLatin1(CliWSocket().PeerAddr());
         lblServeur->setText(address == server || address.isEmpty()
                                 ? QStringLiteral("Connect\u00e9 \u00e0 %1").arg(server)
                                 : QStringLiteral("Connect\u00e9 \u00e0 %1 (%2)").arg(server, address));
         break;
     }
-    case TClientSession::Link::RetryPending:
+    case ClientSession::Link::RetryPending:
         lblServeur->setText(QStringLiteral("Nouvelle tentative vers %1 \u00e0 %2")
                                 .arg(server, Upstream->NextRetry().toString(QStringLiteral("HH:mm:ss"))));
         break;

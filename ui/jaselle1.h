@@ -1,11 +1,12 @@
 #pragma once
-// CausinoForm, the main window. Owns its controls, the listener SrvWSocket, the upstream session
-// (CliWSocket), the transcript, the sound player, the flash timer, the colour choice and the
-// popup menu; it is also the owner of every TGereClient. It is the node's NodeView: the relay and
-// the upstream session reach its controls only through that interface.
+// CausinoForm, the main window. Owns its controls, the node's relay (its listener SrvWSocket and
+// its clients), the upstream session (CliWSocket), the transcript, the sound player, the flash
+// timer, the colour choice and the popup menu. It observes the relay (RelayObserver) and is the
+// upstream session's SessionView: neither reaches its controls otherwise.
 
 #include "client/clientsession.h"
-#include "server/nodeview.h"
+#include "client/sessionview.h"
+#include "server/relay.h"
 #include "settings/preferences.h"
 
 #include <QByteArray>
@@ -56,13 +57,14 @@ struct TSaveDialog {
 extern const QString kConnectCaption;    // "&Connecter"
 extern const QString kDisconnectCaption; // "&Déconnecter"
 
-class TCausinoForm : public QWidget, public NodeView {
+class TCausinoForm : public QWidget, public SessionView, public RelayObserver {
     Q_OBJECT
 public:
-    explicit TCausinoForm(QWidget* parent = nullptr);
+    // port: where the relay listens and the upstream session connects (2200 between nodes).
+    explicit TCausinoForm(QWidget* parent = nullptr, uint16_t port = kNodePort);
     ~TCausinoForm() override;
 
-    // NodeView, over the form's controls.
+    // SessionView, over the form's controls.
     bool DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) override;
     void AppendStatusLine(QByteArrayView text) override;
     void InsertAtSelection(QByteArrayView text) override;
@@ -72,11 +74,17 @@ public:
     bool ConnectOffered() const override;
     void ShowConnectCaption() override;
     void ShowDisconnectCaption() override;
-    void EnableConnectButton() override;
+    void EnableConnectButton();
     bool SendControlsEnabled() const override { return sendControlsOn_; }
     void EnableSendControls(bool on) override;
     QByteArray UserName() const override;
     QByteArray ServerName() const override;
+
+    // RelayObserver: a client arrives or leaves, a client's line is drawn and alerted.
+    void ClientArrived(RelayClient& client) override;
+    void ClientLeft(RelayClient& client, uint16_t error) override;
+    bool LineReceived(RelayClient& from, const ChatLineView& line) override;
+    void ConnectionsRefused(const RelayRefusal& refusal) override;
 
     QFrame* Panel1;
     QRadioButton* RunningRadioButton;
@@ -98,7 +106,7 @@ public:
     QLabel* lblServeur = nullptr;
     TMediaPlayer* mplSon;
     QTimer* tmrFlash;
-    TWSocket* SrvWSocket;
+    TWSocket* SrvWSocket; // the relay's listener
     TColorDialog cdlCouleur;
     QMenu* ppmOptions;
     QAction* mnuChgtNom;
@@ -122,16 +130,17 @@ public:
     QAction* actPrecedent; // Shift+F3
     TFindBar* fbrRecherche;
     TSaveDialog sdlConversation;
-    std::unique_ptr<TClientSession> Upstream; // CliWSocket and its receive buffer
+    std::unique_ptr<ClientSession> Upstream; // CliWSocket and its receive buffer
     bool FirstShowDone = false;
 
     TWSocket& CliWSocket() { return Upstream->CliWSocket; }
+    // The node's relay: its listener and its clients.
+    Relay& Server() { return *relay_; }
 
     // Listener
     void StartServer();
     void RunningRadioButtonClick();
     void StoppedRadioButtonClick();
-    void SrvWSocketSessionAvailable(TWSocket* sender, uint16_t error);
     // Commands
     void SendButtonClick();
     void edtNomExit();
@@ -210,6 +219,8 @@ private:
     void NotifyLine(const ChatLineView& line);
     void ShowUnread();
 
+    uint16_t port_;
+    std::unique_ptr<Relay> relay_; // before Upstream, which reads its listener
     bool sendControlsOn_ = false; // in a conversation: the send controls are on
     Preferences prefs_;
     QString listenerNote_; // why the listener does not listen, for the status bar

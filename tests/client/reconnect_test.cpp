@@ -3,7 +3,7 @@
 // (scaled down), the arrival notice on each success, and what stops the retries.
 #include "client/clientsession.h"
 #include "platform/wsocket.h"
-#include "server/clientlist.h"
+#include "server/relay.h"
 #include "tests/support/rawpeer.h"
 #include "tests/support/recordingview.h"
 
@@ -64,10 +64,6 @@ protected:
         session.SetReconnect(true);
         session.RetryDelayScale = kScale;
     }
-    void TearDown() override {
-        while (ClientList != nullptr)
-            RemoveClient(ClientList->Client);
-    }
     // The user's press, a fake server's accept and the arrival notice.
     void Connect() {
         ASSERT_TRUE(server.Listen(2200));
@@ -94,9 +90,10 @@ protected:
     }
 
     QObject owner;
-    TWSocket listener; // not listening unless a test says so
     TimedView view;
-    TClientSession session{&owner, view, listener};
+    Relay relay{view}; // not listening unless a test says so
+    TWSocket& listener = relay.SrvWSocket;
+    ClientSession session{&owner, view, relay, kNodePort};
     RawServer server;
     const QByteArray arrival = "00000000System> Bob viens de se connecter\n";
 };
@@ -134,7 +131,7 @@ TEST_F(ReconnectTest, ADroppedLinkIsRetriedThroughRefusalsUntilTheServerAcceptsA
         EXPECT_GE(waited, qint64(step * 0.9) - 2) << "try " << i;
         EXPECT_LE(waited, qint64(step * 1.1) + 150) << "try " << i;
     }
-    EXPECT_EQ(session.LinkState(), TClientSession::Link::Connected);
+    EXPECT_EQ(session.LinkState(), ClientSession::Link::Connected);
 }
 
 TEST_F(ReconnectTest, TheWaitsDoubleUpToAMinuteAndStayThere) {
@@ -183,7 +180,7 @@ TEST_F(ReconnectTest, NoRetryAfterTheUsersDisconnectionOrTheUsersOwnFailedFirstT
     PumpUntil([] { return false; }, int(8000 * kScale));
     EXPECT_EQ(view.Calls, (QStringList{"caption D\u00e9connecter", "status Aucun serveur disponible",
                                        "caption Connecter"}));
-    EXPECT_EQ(session.LinkState(), TClientSession::Link::Idle);
+    EXPECT_EQ(session.LinkState(), ClientSession::Link::Idle);
 }
 
 // A retry that fails before connecting (this node itself, an unknown name) is followed by the
@@ -232,7 +229,7 @@ TEST_F(ReconnectTest, APressConnectsAtOnceOrCancels) {
     session.RetryDelayScale = 1; // the real 2 s: a press must not wait for it
     Connect();
     server.Peer.Reset();
-    ASSERT_TRUE(PumpUntil([&] { return session.LinkState() == TClientSession::Link::RetryPending; }));
+    ASSERT_TRUE(PumpUntil([&] { return session.LinkState() == ClientSession::Link::RetryPending; }));
     EXPECT_TRUE(view.Offered) << "the caption offers to connect while a retry waits";
     QElapsedTimer pressed;
     pressed.start();
@@ -242,10 +239,10 @@ TEST_F(ReconnectTest, APressConnectsAtOnceOrCancels) {
 
     // A press of "Déconnecter" while a retry waits (the caption as a client's arrival set it).
     server.Peer.Reset();
-    ASSERT_TRUE(PumpUntil([&] { return session.LinkState() == TClientSession::Link::RetryPending; }));
+    ASSERT_TRUE(PumpUntil([&] { return session.LinkState() == ClientSession::Link::RetryPending; }));
     view.Offered = false;
     session.ConnectButtonClick();
-    EXPECT_EQ(session.LinkState(), TClientSession::Link::Idle);
+    EXPECT_EQ(session.LinkState(), ClientSession::Link::Idle);
     EXPECT_FALSE(server.WaitForPeer(2600)) << "the retry was cancelled";
 
     // Switching reconnecting off cancels a pending retry too.
@@ -253,14 +250,14 @@ TEST_F(ReconnectTest, APressConnectsAtOnceOrCancels) {
     session.ConnectButtonClick();
     ExpectAccepted();
     server.Peer.Reset();
-    ASSERT_TRUE(PumpUntil([&] { return session.LinkState() == TClientSession::Link::RetryPending; }));
+    ASSERT_TRUE(PumpUntil([&] { return session.LinkState() == ClientSession::Link::RetryPending; }));
     session.SetReconnect(false);
-    EXPECT_EQ(session.LinkState(), TClientSession::Link::Idle);
+    EXPECT_EQ(session.LinkState(), ClientSession::Link::Idle);
     EXPECT_FALSE(server.WaitForPeer(2600));
 }
 
 TEST_F(ReconnectTest, OffByDefaultALostLinkIsNotRetried) {
-    TClientSession plain{&owner, view, listener};
+    ClientSession plain{&owner, view, relay, kNodePort};
     view.Calls.clear();
     ASSERT_TRUE(server.Listen(2200));
     plain.ConnectButtonClick();

@@ -1,7 +1,6 @@
 // The upstream session against a fake server on 127.0.0.1:2200 (the node in client mode, so the
 // port is free for the fake server).
 #include "protocol/chatline.h"
-#include "server/clientlist.h"
 #include "tests/support/nodefixture.h"
 #include "ui/transcript/transcript.h"
 #include "platform/wsocket.h"

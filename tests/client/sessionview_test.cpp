@@ -1,9 +1,10 @@
-// TClientSession against a recording view, without the form: the sequence of captions, status
+// ClientSession against a recording view, without the form: the sequence of captions, status
 // lines and send-control changes over a connection's life, against a fake server on
 // 127.0.0.1:2200 (the session always connects to port 2200).
 #include "client/clientsession.h"
 #include "platform/wsocket.h"
 #include "tests/support/rawpeer.h"
+#include "server/relay.h"
 #include "tests/support/recordingview.h"
 
 #include <QObject>
@@ -24,9 +25,9 @@ protected:
     bool WaitForCalls(qsizetype n) { return PumpUntil([&] { return view.Calls.size() >= n; }); }
 
     QObject owner;
-    TWSocket listener; // not listening: this node is a client only
     RecordingView view;
-    TClientSession session{&owner, view, listener};
+    Relay relay{view}; // not listening: this node is a client only
+    ClientSession session{&owner, view, relay, kNodePort};
     RawServer server;
     const QByteArray arrival = "00000000System> Bob viens de se connecter\n";
 };

@@ -19,18 +19,12 @@ import tempfile
 import time
 
 import pyatspi
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testkit import wait_for  # noqa: E402
 
 CLICKABLE = {"push button", "radio button", "check box"}
 
 
-def wait_for(predicate, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise SystemExit("FAIL: %s did not happen within %d s" % (what, timeout))
 
 
 def find_app(pid):

@@ -5,7 +5,6 @@
 #include "tests/desktop/rootlistener.h"
 
 #include "alerts/alerts.h"
-#include "server/clientlist.h"
 #include "ui/alertrules.h"
 #include "ui/exceptiondisplay.h"
 #include "ui/jaselle1.h"
@@ -102,7 +101,7 @@ TEST_F(AttentionTest, ReceivedLinesFlashTheWindowForOneRunEach) {
 
     RawPeer peer;
     ASSERT_TRUE(peer.Connect(2200));
-    ASSERT_TRUE(PumpUntil([] { return ClientList != nullptr; }));
+    ASSERT_TRUE(PumpUntil([&] { return form->Server().Count() > 0; }));
     FlashCountdown = 10; // the state at program start
 
     struct Run {

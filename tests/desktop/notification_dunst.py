@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testkit import fail, wait_for  # noqa: E402
 
 PORT = 2200
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -58,22 +60,12 @@ DUNST_CONFIG = """[global]
 """
 
 
-def fail(message):
-    raise SystemExit("FAIL: " + message)
 
 
 def run(*args, env=None, check=False):
     return subprocess.run(args, capture_output=True, text=True, env=env, check=check).stdout
 
 
-def wait_for(predicate, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("%s did not happen within %d s" % (what, timeout))
 
 
 def windows(*query):

@@ -16,14 +16,14 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testkit import fail, read_bytes  # noqa: E402
 
 PORT = 2200
 LINES = ["000000ffBob> bonjour \u00e0 tous", "0000a000Eve> Moi, tu es l\u00e0 ?",
          "00ff0000System> Ana viens de se connecter", "000000ffBob> un caf\u00e9 ?"]
 
 
-def fail(message):
-    raise SystemExit("FAIL: " + message)
 
 
 def connect(deadline):
@@ -36,19 +36,6 @@ def connect(deadline):
             time.sleep(0.1)
 
 
-def read_bytes(sock, count, timeout):
-    data = b""
-    end = time.monotonic() + timeout
-    while len(data) < count and time.monotonic() < end:
-        sock.settimeout(max(0.01, end - time.monotonic()))
-        try:
-            chunk = sock.recv(4096)
-        except socket.timeout:
-            break
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def white_pixels(png):

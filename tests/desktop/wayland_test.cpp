@@ -3,7 +3,6 @@
 // theme's bell through libcanberra into ALSA (here a file, in place of a sound card), and the
 // attention request through the toolkit, with what the platform cannot do said once.
 #include "alerts/alerts.h"
-#include "server/clientlist.h"
 #include "tests/support/fakenotifications.h"
 #include "tests/support/rawpeer.h"
 #include "ui/exceptiondisplay.h"
@@ -73,12 +72,7 @@ protected:
         SetExceptionDisplay({});
         EXPECT_TRUE(errors.isEmpty()) << errors.join(" | ").toStdString();
     }
-    static int ClientCount() {
-        int n = 0;
-        for (TClientNode* node = ClientList; node != nullptr; node = node->Next)
-            ++n;
-        return n;
-    }
+    int ClientCount() const { return form->Server().Count(); }
 
     QStringList errors;
     std::unique_ptr<TCausinoForm> form;
@@ -91,7 +85,7 @@ TEST_F(WaylandTest, LinesRelayDrawAndRingTheThemeBellWhileTheFlashIsSaidOnce) {
     RawPeer sender, other;
     ASSERT_TRUE(sender.Connect(2200));
     ASSERT_TRUE(other.Connect(2200));
-    ASSERT_TRUE(PumpUntil([] { return ClientCount() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return ClientCount() == 2; }));
 
     QByteArray expected;
     for (int i = 1; i <= 4; ++i) {
@@ -145,7 +139,7 @@ TEST_F(WaylandNoSoundTest, WithoutASoundDeviceTheBellIsSaidOnceAndNotRetried) {
     form->StartServer();
     RawPeer sender;
     ASSERT_TRUE(sender.Connect(2200));
-    ASSERT_TRUE(PumpUntil([] { return ClientCount() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return ClientCount() == 1; }));
     sender.Send("000000ffBob> un\r\n");
     ASSERT_TRUE(PumpUntil([&] { return form->redMesgs->toPlainText().contains("Bob> un"); }));
     const QByteArray afterFirst = err.Text();

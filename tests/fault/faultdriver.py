@@ -29,6 +29,8 @@ import tempfile
 import threading
 import time
 import traceback
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testkit import wait_for  # noqa: E402
 
 HOST = "127.0.0.1"
 PORT = 2200
@@ -386,14 +388,6 @@ def check_relays(node, what):
     node.check_no_report()
 
 
-def wait_for(predicate, deadline_s, interval=0.05):
-    t_end = time.monotonic() + deadline_s
-    while True:
-        if predicate():
-            return True
-        if time.monotonic() >= t_end:
-            return False
-        time.sleep(interval)
 
 
 def wait_idle(node, window_s=0.3, deadline_s=10.0, max_ticks=1):
@@ -663,7 +657,7 @@ def case_longline(node, args):
             q = node_side_queues(sender.port)
             outq = struct.unpack("i", fcntl.ioctl(sender.sock.fileno(), TIOCOUTQ, b"\0" * 4))[0]
             return q is not None and q[1] == 0 and outq == 0
-        check(wait_for(consumed, 30, 0.01), "the node did not read the 10 MB within 30 s")
+        check(wait_for(consumed, 30, interval=0.01), "the node did not read the 10 MB within 30 s")
         read_s = time.monotonic() - t0
         idle_s = wait_idle(node, window_s=0.2, deadline_s=5)
         rss_after = node.rss()

@@ -44,6 +44,8 @@ import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fault"))
 import faultdriver  # noqa: E402  (the desktop node's process, the hostile byte table)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testkit import wait_for  # noqa: E402
 
 HOST = "127.0.0.1"
 MIB = 1024 * 1024
@@ -60,13 +62,6 @@ def check(cond, message):
         raise Fail(message)
 
 
-def wait_for(predicate, deadline_s, interval=0.02):
-    t_end = time.monotonic() + deadline_s
-    while not predicate():
-        if time.monotonic() >= t_end:
-            return False
-        time.sleep(interval)
-    return True
 
 
 def free_port():
@@ -453,7 +448,7 @@ def case_drops(args):
         hub.wait_line(rf"^departure {re.escape(leaver.label)} \(3 clients\)$")
         label = resetter.label
         resetter.reset()
-        hub.wait_line(rf"^drop {re.escape(label)} reset: 10054 Connection reset by peer "
+        hub.wait_line(rf"^drop {re.escape(label)} reset: ECONNRESET Connection reset by peer "
                       r"\(2 clients\)$")
         # The stalled client never reads: past the queue bound it is dropped.
         line = b"00000000flood> " + b"x" * 984 + b"\n"
@@ -546,7 +541,7 @@ def case_fdlimit(args):
                 extras.append(Conn(hub.port))
             except ConnectionResetError:  # refused so fast that connect() saw it
                 pass
-        hub.wait_line(r"^(accept failed|refusing connections): Too many open files "
+        hub.wait_line(r"^(accept failed|refusing connections): EMFILE Too many open files "
                       r"\(\d+ clients\)$")
         time.sleep(0.3)
         with open(f"/proc/{hub.proc.pid}/stat") as f:

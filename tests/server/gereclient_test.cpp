@@ -1,9 +1,10 @@
-// TGereClient against a recording view, without the form: what reaches the other clients, and
-// what the relay asks of the window for each line and at the end of a session. The listener
-// takes a free port, so these tests do not hold the port-2200 lock.
+// The relay and its TGereClients against a recording observer, without the form: what reaches
+// the other clients, what the relay reports for each line and at the end of a session, its
+// limits, and two relays in one process. The listeners take free ports, so these tests do not
+// hold the port-2200 lock.
 #include "platform/wsocket.h"
-#include "server/clientlist.h"
 #include "server/gereclient.h"
+#include "server/relay.h"
 #include "tests/support/rawpeer.h"
 #include "tests/support/recordingview.h"
 
@@ -17,38 +18,23 @@ namespace {
 
 class GereClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        listener.SetAddr("127.0.0.1");
-        listener.SetPort("0");
-        listener.OnSessionAvailable = [this](TWSocket*, uint16_t) {
-            auto* client = new TGereClient(&owner, view, "Bob", listener.Accept());
-            client->SoundAlert = true;
-        };
-        listener.Listen();
-    }
+    void SetUp() override { relay.Listen("127.0.0.1", 0); }
     void TearDown() override {
         peers.clear();
-        PumpUntil([] { return ClientList == nullptr; }, 1000);
-        while (ClientList != nullptr)
-            RemoveClient(ClientList->Client);
+        PumpUntil([&] { return relay.Count() == 0; }, 1000);
     }
-    RawPeer& AddPeer() {
-        const int before = Count();
+    RawPeer& AddPeer(Relay& to) {
+        const int before = to.Count();
         peers.push_back(std::make_unique<RawPeer>());
-        EXPECT_TRUE(peers.back()->Connect(listener.BoundPort()));
-        EXPECT_TRUE(PumpUntil([&] { return Count() > before; }));
+        EXPECT_TRUE(peers.back()->Connect(to.SrvWSocket.BoundPort()));
+        EXPECT_TRUE(PumpUntil([&] { return to.Count() > before; }));
         return *peers.back();
     }
-    static int Count() {
-        int n = 0;
-        for (TClientNode* node = ClientList; node != nullptr; node = node->Next)
-            ++n;
-        return n;
-    }
+    RawPeer& AddPeer() { return AddPeer(relay); }
+    int Count() const { return relay.Count(); }
 
-    QObject owner; // owns the clients, as the form does
-    TWSocket listener;
     RecordingView view;
+    Relay relay{view};
     std::vector<std::unique_ptr<RawPeer>> peers;
 };
 
@@ -85,15 +71,103 @@ TEST_F(GereClientTest, ALineTheViewDoesNotShowRaisesNoAlert) {
                                        "alerts sound=1 flash=0"}));
 }
 
-TEST_F(GereClientTest, OnlyTheLastClientLeavingOffersToConnectAgain) {
+// Each end is reported once, with its code (0 for a close, the reset's code), after the client
+// left the count.
+TEST_F(GereClientTest, EachClientLeavingIsReportedOnceWithItsCode) {
     RawPeer& p = AddPeer();
     RawPeer& q = AddPeer();
     q.Close();
-    ASSERT_TRUE(PumpUntil([] { return Count() == 1; }));
-    EXPECT_TRUE(view.Calls.isEmpty()) << view.Calls.join(" / ").toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return Count() == 1; }));
+    EXPECT_EQ(view.Calls, QStringList{"left 0"});
     p.Reset();
-    ASSERT_TRUE(PumpUntil([] { return Count() == 0; }));
-    EXPECT_EQ(view.Calls, (QStringList{"caption Connecter", "enable connect"}));
+    ASSERT_TRUE(PumpUntil([&] { return Count() == 0; }));
+    EXPECT_EQ(view.Calls, (QStringList{"left 0", "left 10054"}));
+    EXPECT_EQ(relay.Newest(), nullptr);
+}
+
+// The limits: a connection past the total or its address's share is closed at once and
+// reported; one that leaves makes room again.
+TEST_F(GereClientTest, TheLimitsRefuseConnectionsAndALeaveMakesRoom) {
+    struct Case {
+        RelayLimits limits;
+        RelayRefusal::Cause cause;
+    };
+    for (const Case& c : {Case{{2, 0, true}, RelayRefusal::Cause::TotalLimit},
+                          Case{{0, 2, true}, RelayRefusal::Cause::AddressLimit}}) {
+        RecordingView limited;
+        Relay small(limited, c.limits);
+        small.Listen("127.0.0.1", 0);
+        RawPeer& a = AddPeer(small);
+        AddPeer(small);
+        RawPeer third;
+        ASSERT_TRUE(third.Connect(small.SrvWSocket.BoundPort()));
+        ASSERT_TRUE(third.WaitForClose());
+        EXPECT_EQ(small.Count(), 2);
+        EXPECT_EQ(limited.Calls, QStringList{QStringLiteral("refused %1 0").arg(int(c.cause))});
+        a.Close();
+        ASSERT_TRUE(PumpUntil([&] { return small.Count() == 1; }));
+        AddPeer(small);
+        EXPECT_EQ(small.Count(), 2);
+        if (c.limits.MaxPerAddress > 0) {
+            EXPECT_EQ(small.CountFrom("127.0.0.1"), 2);
+        }
+        peers.clear();
+        ASSERT_TRUE(PumpUntil([&] { return small.Count() == 0; }));
+    }
+}
+
+// A client that leaves inside a traversal (its queue bound, during the send) does not stop the
+// walk; one that leaves before its turn is skipped.
+TEST_F(GereClientTest, ATraversalGoesOnWhenClientsLeaveDuringIt) {
+    AddPeer();
+    AddPeer();
+    AddPeer();
+    std::vector<RelayClient*> visited;
+    relay.ForEachClient([&](RelayClient& c) {
+        visited.push_back(&c);
+        if (visited.size() == 1) {
+            RelayClient* next = nullptr;
+            relay.ForEachClient([&](RelayClient& other) {
+                if (&other != &c && next == nullptr)
+                    next = &other;
+            });
+            next->CloseClient(); // the second goes before its turn
+            c.CloseClient();     // and the current one inside its own turn
+        }
+    });
+    EXPECT_EQ(visited.size(), 2u) << "the first, then the third";
+    EXPECT_EQ(Count(), 1);
+}
+
+// Two relays in one process, each with its own clients; a line relayed by the first reaches the
+// second through a client of the first that is a client of the second too (a bridge).
+TEST_F(GereClientTest, TwoRelaysInOneProcessRelayBetweenThem) {
+    RecordingView otherView;
+    Relay other(otherView);
+    other.Listen("127.0.0.1", 0);
+    RawPeer& a = AddPeer();
+    RawPeer& b = AddPeer(other);
+    // The bridge: a connection from the first relay's process to the second, accepted by it.
+    TWSocket bridgeOut;
+    bridgeOut.SetAddr("127.0.0.1");
+    bridgeOut.SetPort(QByteArray::number(other.SrvWSocket.BoundPort()));
+    bridgeOut.SetProto("tcp");
+    bridgeOut.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return other.Count() == 2 && bridgeOut.State() == wsConnected; }));
+    // Whatever relay 1's client a says is passed on by hand into the bridge, as a node would.
+    RawPeer& c = AddPeer();
+    EXPECT_EQ(relay.Count(), 2);
+    const QByteArray line = "00000000A> de un a deux\r\n";
+    a.Send(line);
+    ASSERT_TRUE(c.WaitForBytes(line.size()));
+    bridgeOut.SendStr(c.Received);
+    ASSERT_TRUE(b.WaitForBytes(line.size()));
+    EXPECT_EQ(b.Received, line);
+    EXPECT_EQ(otherView.Calls,
+              (QStringList{"draw 00000000|A>| de un a deux\r @Bob", "alerts sound=1 flash=0"}));
+    EXPECT_EQ(view.Calls.first(), "draw 00000000|A>| de un a deux\r @Bob");
+    bridgeOut.Close();
+    ASSERT_TRUE(PumpUntil([&] { return other.Count() == 1; }));
 }
 
 // The sound player's failure passes through the view to the socket layer, which ends that data

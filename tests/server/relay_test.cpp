@@ -1,8 +1,7 @@
-// The relay server against real loopback clients: listener, ClientList, relaying, drawing,
+// The node's relay against real loopback clients: listener, the clients, relaying, drawing,
 // alerts and the ends of client sessions.
 #include "alerts/mediaplayer.h"
 #include "protocol/chatline.h"
-#include "server/clientlist.h"
 #include "server/gereclient.h"
 #include "tests/support/nodefixture.h"
 #include "ui/transcript/transcript.h"
@@ -48,8 +47,7 @@ TEST_F(RelayTest, AcceptShowsAddressAndEnablesSending) {
     EXPECT_EQ(form->ConnectButton->text(), QStringLiteral("&Déconnecter"));
     EXPECT_TRUE(form->SendButton->isEnabled());
     EXPECT_TRUE(form->MessageEdit->isEnabled());
-    EXPECT_EQ(ClientList->Client->SoundAlert, 1);
-    EXPECT_EQ(ClientList->Client->FlashAlert, 0);
+    EXPECT_EQ(form->Server().Newest()->LocalName, form->UserName()) << "the name it will mention";
     EXPECT_TRUE(errors.isEmpty());
 }
 
@@ -183,7 +181,7 @@ TEST_F(RelayTest, ClientResetDuringSendToClientsLeavesTheListAndTheRestStillRece
     q->Reset();
     QThread::msleep(50); // the reset arrives without the node seeing it yet
     const QByteArray line = BuildChatLine(0, "Moi", "salut");
-    SendToClients(line); // R, then Q (fails inside its send), then P
+    form->Server().SendToClients(line); // R, then Q (fails inside its send), then P
     EXPECT_EQ(ClientCount(), 2);
     ASSERT_TRUE(r->WaitForBytes(line.size()));
     ASSERT_TRUE(p->WaitForBytes(line.size()));

@@ -1,6 +1,5 @@
 #include "tests/support/nodefixture.h"
 
-#include "server/clientlist.h"
 #include "ui/exceptiondisplay.h"
 #include "ui/transcript/transcript.h"
 
@@ -30,12 +29,7 @@ RawPeer& NodeFixture::AddPeer() {
     return peer;
 }
 
-int NodeFixture::ClientCount() const {
-    int n = 0;
-    for (TClientNode* node = ClientList; node != nullptr; node = node->Next)
-        ++n;
-    return n;
-}
+int NodeFixture::ClientCount() const { return form->Server().Count(); }
 
 QString NodeFixture::Transcript() const { return form->redMesgs->toPlainText(); }
 

@@ -1,13 +1,16 @@
 #pragma once
-// A NodeView that records what the relay and the upstream session ask of the window, one text
-// per call, and keeps the caption and send-control state as the form would.
-#include "server/nodeview.h"
+// A SessionView and RelayObserver that records what the upstream session and the relay ask of
+// the window, one text per call, and keeps the caption and send-control state as the form would.
+// A relay's line is drawn with the client's LocalName and alerted with the switches, as the form
+// does.
+#include "client/sessionview.h"
+#include "server/relay.h"
 
 #include <QByteArray>
 #include <QStringList>
 #include <functional>
 
-class RecordingView : public NodeView {
+class RecordingView : public SessionView, public RelayObserver {
 public:
     bool DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) override {
         const bool shown = !Hidden.contains(line.SenderField.toByteArray());
@@ -33,7 +36,6 @@ public:
         Offered = false;
         Record(QStringLiteral("caption D\u00e9connecter"));
     }
-    void EnableConnectButton() override { Record(QStringLiteral("enable connect")); }
     bool SendControlsEnabled() const override { return SendOn; }
     void EnableSendControls(bool on) override {
         SendOn = on;
@@ -41,6 +43,20 @@ public:
     }
     QByteArray UserName() const override { return User; }
     QByteArray ServerName() const override { return Server; }
+
+    bool LineReceived(RelayClient& from, const ChatLineView& line) override {
+        if (!DrawReceivedLine(line, from.LocalName))
+            return false;
+        RaiseAlerts(Sound, Flash);
+        return true;
+    }
+    void ClientArrived(RelayClient& client) override { client.LocalName = User; }
+    void ClientLeft(RelayClient&, uint16_t error) override {
+        Record(QStringLiteral("left %1").arg(error));
+    }
+    void ConnectionsRefused(const RelayRefusal& refusal) override {
+        Record(QStringLiteral("refused %1 %2").arg(int(refusal.What)).arg(refusal.Errno));
+    }
 
     QStringList Calls;
     QList<QByteArray> Hidden; // sender fields ("Bob>") of the lines it does not show

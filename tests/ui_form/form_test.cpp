@@ -1,7 +1,6 @@
 // The main window: layout, commands, the popup menu, the settings file at start and close, and
 // the sound options command.
 #include "protocol/chatline.h"
-#include "server/clientlist.h"
 #include "server/gereclient.h"
 #include "alerts/mediaplayer.h"
 #include "tests/support/nodefixture.h"
@@ -228,7 +227,7 @@ protected:
     }
     std::vector<QByteArray> LocalNames() const {
         std::vector<QByteArray> names;
-        ForEachClient([&](TGereClient& c) { names.push_back(c.LocalName); });
+        form->Server().ForEachClient([&](RelayClient& c) { names.push_back(c.LocalName); });
         return names;
     }
     RawServer server;
@@ -323,19 +322,25 @@ TEST_F(FormTest, CtrlCAndCtrlVInTheMessageBoxRunTheMenuCommands) {
     EXPECT_EQ(form->MessageEdit->text(), QStringLiteral("texte")) << "nothing pasted";
 }
 
+// Every client's line alerts with the menu's switches as they are when it arrives, whenever the
+// client came.
 TEST_F(FormTest, MenuSwitchesReachEveryConnectedClient) {
     form->StartServer();
-    AddPeer();
+    RawPeer& early = AddPeer();
     AddPeer();
     form->mnuSon->trigger();
     form->mnuFlash->trigger();
-    ForEachClient([](TGereClient& c) {
-        EXPECT_EQ(c.SoundAlert, 0);
-        EXPECT_EQ(c.FlashAlert, 1);
-    });
-    AddPeer();
-    EXPECT_EQ(ClientList->Client->SoundAlert, 0) << "a later client takes the menu's state";
-    EXPECT_EQ(ClientList->Client->FlashAlert, 1);
+    ASSERT_FALSE(form->mnuSon->isChecked());
+    ASSERT_TRUE(form->mnuFlash->isChecked());
+    RawPeer& late = AddPeer();
+    for (RawPeer* peer : {&early, &late}) {
+        const int lines = int(TranscriptLines().size());
+        form->tmrFlash->stop();
+        peer->Send("00000000Q> salut\r\n");
+        ASSERT_TRUE(WaitForLines(lines + 1));
+        EXPECT_EQ(alerts.Beeps, 0) << "the sound is off";
+        EXPECT_TRUE(form->tmrFlash->isActive()) << "the flash is on";
+    }
 }
 
 // ---- Settings at start and close ------------------------------------------------------------
@@ -437,7 +442,8 @@ protected:
         });
         form->mnuFicSon->trigger();
     }
-    int32_t ClientSound() const { return ClientList->Client->SoundAlert; }
+    // The sound switch a client's line alerts with: the menu's, read for every line.
+    int32_t ClientSound() const { return form->mnuSon->isChecked() ? 1 : 0; }
 };
 
 TEST_F(SoundOptionsTest, OkWithTheDefaultSound) {
@@ -466,7 +472,6 @@ TEST_F(SoundOptionsTest, OkWithAWavFileOpensIt) {
 
 TEST_F(SoundOptionsTest, OkWithAnEmptyFileFieldShowsThePlayerErrorAndSkipsTheRest) {
     form->mnuSon->setChecked(false);
-    ForEachClient([](TGereClient& c) { c.SoundAlert = 0; });
     RunCommand([] {
         frmOptions->rbtFichier->click();
         frmOptions->bbtOk->click();

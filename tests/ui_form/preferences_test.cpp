@@ -2,7 +2,7 @@
 // and from Ctrl+P, the file written only when a preference changes, and jasel.cfg the same
 // whatever the preferences.
 #include "platform/wsocket.h"
-#include "server/clientlist.h"
+#include "server/gereclient.h"
 #include "server/gereclient.h"
 #include "tests/support/nodefixture.h"
 #include "tests/support/testwav.h"
@@ -222,7 +222,7 @@ TEST_F(PreferencesFormTest, KeepaliveFollowsThePreferenceOnBothKindsOfConnection
         Restart();
         form->StartServer();
         AddPeer();
-        EXPECT_EQ(KeepAliveOf(ClientList->Client->Handle()), on ? 1 : 0);
+        EXPECT_EQ(KeepAliveOf(dynamic_cast<TGereClient*>(form->Server().Newest())->Handle()), on ? 1 : 0);
         peers.clear();
         form->StoppedRadioButton->setChecked(true);
         RawServer server;

@@ -1,7 +1,8 @@
 #pragma once
-// NodeView: what the relay (TGereClient) and the upstream session (TClientSession) ask of the
-// window. The main form implements it over its controls; tests implement it with a recorder.
-// One member per thing the logic reads or sets, in the window's own terms.
+// SessionView: what the upstream session (ClientSession) asks of the window. The main form
+// implements it over its controls; tests implement it with a recorder. One member per thing the
+// session reads or sets, in the window's own terms. (What the relay asks of its owner is
+// RelayObserver, server/relay.h.)
 //
 // A C++ interface rather than signals: RaiseAlerts throws what the sound player throws, and that
 // exception must pass through the call to the socket layer's event handling, which an exception
@@ -12,9 +13,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-class NodeView {
+class SessionView {
 public:
-    virtual ~NodeView() = default;
+    virtual ~SessionView() = default;
 
     // The transcript: a received line drawn by the drawing rule (mention in bold), a status line
     // appended as a new last line, and text inserted at the selection as it stands. A received
@@ -25,7 +26,7 @@ public:
 
     // The alerts after a received line, with the given switches; may throw (the sound player).
     virtual void RaiseAlerts(bool soundOn, bool flashOn) = 0;
-    // The menu's switches, which the upstream session's lines use.
+    // The menu's switches.
     virtual bool SoundAlertChecked() const = 0;
     virtual bool FlashAlertChecked() const = 0;
 
@@ -34,7 +35,6 @@ public:
     virtual bool ConnectOffered() const = 0;
     virtual void ShowConnectCaption() = 0;
     virtual void ShowDisconnectCaption() = 0;
-    virtual void EnableConnectButton() = 0;
 
     // The send controls (message box and "Envoyer"): on while the node is in a conversation,
     // from a connection (upstream or a client's) until the upstream session ends.
@@ -46,7 +46,7 @@ public:
     virtual QByteArray ServerName() const = 0;
 
 protected:
-    NodeView() = default;
-    NodeView(const NodeView&) = default;
-    NodeView& operator=(const NodeView&) = default;
+    SessionView() = default;
+    SessionView(const SessionView&) = default;
+    SessionView& operator=(const SessionView&) = default;
 };

@@ -1,0 +1,187 @@
+#include "server/relay.h"
+
+#include "platform/wsockerr.h"
+#include "server/gereclient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct Peer {
+    QByteArray Address;
+    QByteArray Label;
+};
+
+Peer PeerOf(int handle) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(handle, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
+        return {{}, "(gone)"};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+    return {text, QByteArray(text) + ":" + QByteArray::number(ntohs(sa.sin_port))};
+}
+
+} // namespace
+
+Relay::Relay(RelayObserver& observer, RelayLimits limits) : observer_(observer), limits_(limits) {
+    SrvWSocket.OnSessionAvailable = [this](TWSocket*, uint16_t) { SrvWSocketSessionAvailable(); };
+    // Out of descriptors or memory the listener resets new connections itself.
+    SrvWSocket.OnSessionRefused = [this](TWSocket*, uint16_t error) {
+        Refused(RelayRefusal::Cause::Resources, wsockerr::ErrnoFromCode(error));
+    };
+}
+
+Relay::~Relay() {
+    for (RelayClient* c = head_; c != nullptr; c = c->next_)
+        c->linked_ = false;
+    head_ = nullptr;
+    count_ = 0;
+}
+
+void Relay::Listen(const QByteArray& addr, uint16_t port) {
+    SrvWSocket.SetAddr(addr);
+    SrvWSocket.SetPort(QByteArray::number(port));
+    SrvWSocket.SetProto("tcp");
+    SrvWSocket.Listen();
+}
+
+void Relay::AdoptListener(int handle) { SrvWSocket.AdoptListener(handle); }
+
+void Relay::Refused(RelayRefusal::Cause what, int err, const QByteArray& label, int count) {
+    const bool burst = what == RelayRefusal::Cause::Resources || what == RelayRefusal::Cause::AcceptFailed;
+    if (burst) {
+        if (refusing_)
+            return;
+        refusing_ = true;
+    }
+    observer_.ConnectionsRefused({what, err, label, count});
+}
+
+void Relay::Served() {
+    if (!refusing_)
+        return;
+    refusing_ = false;
+    observer_.AcceptingAgain();
+}
+
+void Relay::SrvWSocketSessionAvailable() {
+    int handle = -1;
+    if (!limits_.KeepListening) {
+        handle = SrvWSocket.Accept();
+    } else {
+        try {
+            handle = SrvWSocket.Accept();
+        } catch (const ESocketException& e) { // the listener tries again a little later
+            Refused(RelayRefusal::Cause::AcceptFailed, wsockerr::ErrnoFromCode(e.ErrorCode));
+            return;
+        }
+    }
+    Served();
+    Peer peer = PeerOf(handle);
+    if (limits_.MaxClients > 0 && count_ >= limits_.MaxClients) {
+        ::close(handle);
+        return Refused(RelayRefusal::Cause::TotalLimit, 0, peer.Label, count_);
+    }
+    if (limits_.MaxPerAddress > 0 && CountFrom(peer.Address) >= limits_.MaxPerAddress) {
+        ::close(handle);
+        return Refused(RelayRefusal::Cause::AddressLimit, 0, peer.Label, CountFrom(peer.Address));
+    }
+    TGereClient* client = nullptr;
+    if (!limits_.KeepListening) {
+        client = new TGereClient(&owner_, *this, handle);
+    } else {
+        try {
+            client = new TGereClient(&owner_, *this, handle);
+        } catch (const ESocketException& e) { // the client closed the descriptor
+            return Refused(RelayRefusal::Cause::TakeOver, wsockerr::ErrnoFromCode(e.ErrorCode), peer.Label);
+        }
+    }
+    client->Address = std::move(peer.Address);
+    client->Label = std::move(peer.Label);
+    Join(*client);
+    // Several connections are taken in one turn of the loop: each reads what it has sent before
+    // the next one can relay to it. It may leave inside the call.
+    client->ReadPending();
+}
+
+void Relay::Join(RelayClient& client) {
+    if (client.linked_)
+        return;
+    client.linked_ = true;
+    client.prev_ = nullptr;
+    client.next_ = head_;
+    if (head_ != nullptr)
+        head_->prev_ = &client;
+    head_ = &client;
+    ++count_;
+    if (limits_.MaxPerAddress > 0)
+        ++perAddress_[client.Address];
+    observer_.ClientArrived(client);
+}
+
+void Relay::Leave(RelayClient& client, uint16_t error) {
+    if (!client.linked_)
+        return;
+    Unlink(client);
+    observer_.ClientLeft(client, error);
+}
+
+void Relay::Forget(RelayClient& client) {
+    if (client.linked_)
+        Unlink(client);
+}
+
+void Relay::Unlink(RelayClient& client) {
+    for (Traversal* walk = walks_; walk != nullptr; walk = walk->outer_)
+        if (walk->next_ == &client)
+            walk->next_ = client.next_;
+    if (client.prev_ != nullptr)
+        client.prev_->next_ = client.next_;
+    else
+        head_ = client.next_;
+    if (client.next_ != nullptr)
+        client.next_->prev_ = client.prev_;
+    client.prev_ = client.next_ = nullptr;
+    client.linked_ = false;
+    --count_;
+    if (limits_.MaxPerAddress > 0) {
+        auto it = perAddress_.find(client.Address);
+        if (it != perAddress_.end() && --*it <= 0)
+            perAddress_.erase(it);
+    }
+}
+
+bool Relay::LineReceived(RelayClient& from, QByteArrayView line, QByteArray& run) {
+    AppendRelayedLine(line, run);
+    return observer_.LineReceived(from, SplitChatLine(line));
+}
+
+Relay::Traversal::Traversal(Relay& relay) : relay_(relay), next_(relay.head_), outer_(relay.walks_) {
+    relay_.walks_ = this;
+}
+
+Relay::Traversal::~Traversal() { relay_.walks_ = outer_; }
+
+RelayClient* Relay::Traversal::Next() {
+    RelayClient* c = next_;
+    if (c != nullptr)
+        next_ = c->next_;
+    return c;
+}
+
+void Relay::SendToClients(const QByteArray& text) {
+    ForEachClient([&](RelayClient& client) { client.Queue(text); });
+}
+
+void Relay::SendToOtherClients(const QByteArray& text, const RelayClient* skip) {
+    ForEachClient([&](RelayClient& client) {
+        if (&client != skip)
+            client.Queue(text);
+    });
+}
+
+void Relay::SendTermineToClients() { SendToClients(BuildShutdownLine()); }

@@ -1,0 +1,186 @@
+#pragma once
+// Relay: one node's relay. Owns its listener SrvWSocket, the accept path with its limits and its
+// refusals, and its clients, newest first; relays every client's lines to the others and sends
+// the node's own texts to them. It reports what happens to its owner (the window, the hub)
+// through RelayObserver. Nothing of it is process-wide: one process may run several relays.
+//
+// A client is a RelayClient, whatever carries it: TGereClient is the TCP connection of an
+// accepted socket; another kind joins with Join and follows the same rules.
+
+#include "platform/wsocket.h"
+#include "protocol/chatline.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QObject>
+#include <chrono>
+#include <cstdint>
+
+class Relay;
+
+// What the relay needs of one client. The relay links it in at Join and out when its session
+// ends (Leave); the implementation is destroyed after that, never inside the relay's call.
+class RelayClient {
+public:
+    virtual ~RelayClient() = default;
+    RelayClient(const RelayClient&) = delete;
+    RelayClient& operator=(const RelayClient&) = delete;
+
+    // Queues a run of bytes for this client, held by reference under a TWSocket::SendBatch. A
+    // client that cannot take it (its queue bound) may end its session inside the call.
+    virtual void Queue(const QByteArray& run) = 0;
+    // Ends the session as the peer's close would (the relay then sees it leave).
+    virtual void CloseClient() = 0;
+    // Still in a conversation (not closing).
+    virtual bool IsOpen() const = 0;
+    // The end that keeps lines whole: reading stops, what is queued is written within `within`
+    // and the connection closes (TWSocket::Finish); DropQueuedLines first keeps only the rest
+    // of the line in progress.
+    virtual void Finish(std::chrono::milliseconds within) = 0;
+    virtual void DropQueuedLines() = 0;
+
+    // The peer's dotted address (the key of the per-address limit; empty when the peer had gone
+    // before it was taken) and how a log names it, "address:port" or "(gone)".
+    QByteArray Address;
+    QByteArray Label;
+    // The node's name as last announced to this client: its lines mention the user by it.
+    QByteArray LocalName;
+
+protected:
+    RelayClient() = default;
+
+private:
+    friend class Relay;
+    RelayClient* prev_ = nullptr;
+    RelayClient* next_ = nullptr;
+    bool linked_ = false;
+};
+
+// Why connections were refused.
+struct RelayRefusal {
+    enum class Cause {
+        Resources,    // no descriptor or no memory: the listener resets what is pending
+        AcceptFailed, // accept itself failed
+        TakeOver,     // the accepted connection could not be set up
+        TotalLimit,   // MaxClients reached
+        AddressLimit, // MaxPerAddress reached for the peer's address
+    };
+    Cause What;
+    int Errno = 0;      // the system's errno behind it, 0 for the limits
+    QByteArray Label;   // the peer, for TakeOver and the limits
+    int Count = 0;      // the clients (TotalLimit) or the address's clients (AddressLimit)
+};
+
+// What a relay reports to its owner, on the loop's thread, inside the event that caused it.
+class RelayObserver {
+public:
+    virtual ~RelayObserver() = default;
+    // A client was linked in (it is the newest).
+    virtual void ClientArrived(RelayClient&) {}
+    // A client was linked out, with its session's closing code (0, or the Windows Sockets code
+    // the socket layer reported); Count() no longer counts it.
+    virtual void ClientLeft(RelayClient&, uint16_t) {}
+    // One received line, already in the run relayed to the other clients. Answers whether it was
+    // shown; may throw (the sound player), which ends that data event.
+    virtual bool LineReceived(RelayClient& from, const ChatLineView& line) = 0;
+    // Connections were refused. Resources and AcceptFailed come once until a connection is
+    // served again (AcceptingAgain); the limits and TakeOver, once per connection.
+    virtual void ConnectionsRefused(const RelayRefusal&) {}
+    virtual void AcceptingAgain() {}
+
+protected:
+    RelayObserver() = default;
+    RelayObserver(const RelayObserver&) = default;
+    RelayObserver& operator=(const RelayObserver&) = default;
+};
+
+struct RelayLimits {
+    int MaxClients = 0;    // 0: no limit
+    int MaxPerAddress = 0; // 0: no limit
+    // An accept or a take-over that fails is reported and the next connection is served (an
+    // always-on hub); otherwise its exception leaves the handler and the listener stops, as the
+    // Windows program's does.
+    bool KeepListening = false;
+};
+
+class Relay {
+public:
+    explicit Relay(RelayObserver& observer, RelayLimits limits = {});
+    // The clients still linked are destroyed without their session-closed handling and without
+    // a report.
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    TWSocket SrvWSocket;
+
+    // Listens on addr:port ("0" takes a free port); ESocketException when it cannot.
+    void Listen(const QByteArray& addr, uint16_t port);
+    // Listens on a listening descriptor handed in (systemd's socket activation).
+    void AdoptListener(int handle);
+    // Stops listening; the clients stay.
+    void StopListening() { SrvWSocket.Close(); }
+
+    // The accept handler: takes one connection, within the limits, as a TGereClient.
+    void SrvWSocketSessionAvailable();
+    // Links a client in (newest first) and reports its arrival. The relay does not own it: it
+    // is owned by ClientOwner() or by whoever made it, and calls Leave when its session ends.
+    void Join(RelayClient& client);
+    // Links the client out and reports it; a client not linked changes nothing.
+    void Leave(RelayClient& client, uint16_t error);
+    // Links out, without a report, a client destroyed while still linked.
+    void Forget(RelayClient& client);
+    // The QObject that owns the accepted connections.
+    QObject& ClientOwner() { return owner_; }
+
+    // One received line of `from`: appended to `run` as relayed, then reported. Returns whether
+    // the owner showed it.
+    bool LineReceived(RelayClient& from, QByteArrayView line, QByteArray& run);
+
+    // The traversals queue one run per client, newest first. A queue can end the session of the
+    // client it goes to, which then leaves inside the call; the walk goes on with the next ones,
+    // and a client that leaves before its turn is skipped.
+    void SendToClients(const QByteArray& text);
+    void SendToOtherClients(const QByteArray& text, const RelayClient* skip);
+    // "Termine\n" to every client; closes nothing.
+    void SendTermineToClients();
+    template <class F> void ForEachClient(F&& f) {
+        Traversal walk(*this);
+        while (RelayClient* c = walk.Next())
+            f(*c);
+    }
+
+    int Count() const { return count_; }
+    // Clients from this address now.
+    int CountFrom(const QByteArray& address) const { return perAddress_.value(address); }
+    RelayClient* Newest() const { return head_; }
+
+private:
+    // A walk over the list that a client leaving cannot break: Leave moves every open walk's
+    // next client on when it unlinks that one.
+    class Traversal {
+    public:
+        explicit Traversal(Relay& relay);
+        ~Traversal();
+        RelayClient* Next();
+
+    private:
+        friend class Relay;
+        Relay& relay_;
+        RelayClient* next_;
+        Traversal* outer_;
+    };
+    void Unlink(RelayClient& client);
+    void Refused(RelayRefusal::Cause what, int err, const QByteArray& label = {}, int count = 0);
+    void Served();
+
+    RelayObserver& observer_;
+    RelayLimits limits_;
+    QObject owner_;
+    RelayClient* head_ = nullptr;
+    Traversal* walks_ = nullptr;
+    int count_ = 0;
+    QHash<QByteArray, int> perAddress_; // kept only under a per-address limit
+    bool refusing_ = false; // resources or accept failing: reported once until one is served
+};
