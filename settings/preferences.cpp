@@ -5,54 +5,104 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QUtf8StringView>
 
 #include <cstdio>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
-bool ReadBool(const QSettings& s, const char* key, bool fallback) {
-    const QString text = s.value(QLatin1String(key)).toString().trimmed().toLower();
-    if (text == QLatin1String("true") || text == QLatin1String("1"))
+// How each type of key reads and writes its text. Booleans read true/false or 1/0, any case.
+template <class T> struct Codec;
+
+template <> struct Codec<bool> {
+    static QString Write(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
+    static bool Read(const QVariant& value, bool& out) {
+        const QString text = value.toString().trimmed().toLower();
+        if (text == QLatin1String("true") || text == QLatin1String("1"))
+            out = true;
+        else if (text == QLatin1String("false") || text == QLatin1String("0"))
+            out = false;
+        else
+            return false;
         return true;
-    if (text == QLatin1String("false") || text == QLatin1String("0"))
-        return false;
-    return fallback;
-}
-
-int ReadDays(const QSettings& s, const char* key, int fallback) {
-    bool ok = false;
-    const int days = s.value(QLatin1String(key)).toString().trimmed().toInt(&ok);
-    return ok && days >= 0 && days <= kMaxHistoryDays ? days : fallback;
-}
-
-NotifyMode ReadNotify(const QSettings& s) {
-    const QString text = s.value(QStringLiteral("alerts/notify")).toString().trimmed().toLower();
-    if (text == QLatin1String("mentions"))
-        return NotifyMode::Mentions;
-    if (text == QLatin1String("all"))
-        return NotifyMode::All;
-    return NotifyMode::Off;
-}
-
-QString NotifyText(NotifyMode mode) {
-    switch (mode) {
-    case NotifyMode::Mentions:
-        return QStringLiteral("mentions");
-    case NotifyMode::All:
-        return QStringLiteral("all");
-    case NotifyMode::Off:
-        break;
     }
-    return QStringLiteral("off");
-}
+};
+
+template <> struct Codec<NotifyMode> {
+    static constexpr std::pair<NotifyMode, const char*> kNames[] = {
+        {NotifyMode::Off, "off"}, {NotifyMode::Mentions, "mentions"}, {NotifyMode::All, "all"}};
+    static QString Write(NotifyMode mode) {
+        for (const auto& [m, name] : kNames)
+            if (m == mode)
+                return QLatin1String(name);
+        return QStringLiteral("off");
+    }
+    static bool Read(const QVariant& value, NotifyMode& out) {
+        const QString text = value.toString().trimmed().toLower();
+        for (const auto& [m, name] : kNames)
+            if (text == QLatin1String(name)) {
+                out = m;
+                return true;
+            }
+        return false;
+    }
+};
 
 // A list is stored as one comma-separated text; QSettings would otherwise quote or split it.
-QStringList ReadList(const QSettings& s, const char* key) {
-    const QVariant value = s.value(QLatin1String(key));
-    if (value.typeId() == QMetaType::QStringList)
-        return SplitList(value.toStringList().join(QLatin1Char(',')));
-    return SplitList(value.toString());
+template <> struct Codec<QStringList> {
+    static QString Write(const QStringList& items) { return JoinList(items); }
+    static bool Read(const QVariant& value, QStringList& out) {
+        out = value.typeId() == QMetaType::QStringList
+                  ? SplitList(value.toStringList().join(QLatin1Char(',')))
+                  : SplitList(value.toString());
+        return true;
+    }
+};
+
+template <> struct Codec<QString> {
+    static QString Write(const QString& text) { return text; }
+    static bool Read(const QVariant& value, QString& out) {
+        out = value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                       : value.toString();
+        return true;
+    }
+};
+
+template <> struct Codec<int> {
+    static QString Write(int n) { return QString::number(n); }
+    static bool Read(const QVariant& value, int& out) {
+        bool ok = false;
+        const int n = value.toString().trimmed().toInt(&ok);
+        if (ok && n >= 0) // the numbers kept here are counts
+            out = n;
+        return ok && n >= 0;
+    }
+};
+
+template <class T>
+PreferenceKey MakeKey(const char* section, const char* name, T Preferences::*member,
+                      const char* readme) {
+    return PreferenceKey{section,
+                         name,
+                         Codec<T>::Write(Preferences{}.*member),
+                         QString::fromUtf8(readme),
+                         [member](const Preferences& p) { return Codec<T>::Write(p.*member); },
+                         [member](Preferences& p, const QVariant& value) {
+                             return Codec<T>::Read(value, p.*member);
+                         }};
+}
+
+const std::vector<PreferenceKey>& Keys() {
+    static const std::vector<PreferenceKey> keys = {
+#define JASELLE_PREFERENCE_ROW(type, member, section, key, fallback, readme)                       \
+    MakeKey<type>(section, key, &Preferences::member, readme),
+        JASELLE_PREFERENCE_KEYS(JASELLE_PREFERENCE_ROW)
+#undef JASELLE_PREFERENCE_ROW
+    };
+    return keys;
 }
 
 QString& PathOverride() {
@@ -76,7 +126,7 @@ QSettings::Status ReadIni(const QString& path, const std::function<void(const QS
     if (!source.open(QIODevice::ReadOnly))
         return QSettings::AccessError;
     const QByteArray bytes = source.read(kMaxPreferencesBytes + 1);
-    if (bytes.size() > kMaxPreferencesBytes)
+    if (bytes.size() > kMaxPreferencesBytes || !LooksLikeIni(bytes))
         return QSettings::FormatError;
     QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/jaselle-conf-XXXXXX"));
     const bool copied = copy.open() && copy.write(bytes) == bytes.size() && copy.flush();
@@ -88,6 +138,40 @@ QSettings::Status ReadIni(const QString& path, const std::function<void(const QS
 }
 
 } // namespace
+
+std::span<const PreferenceKey> PreferenceKeys() { return Keys(); }
+
+QString PreferenceKey::Path() const {
+    return QLatin1String(Section) + QLatin1Char('/') + QLatin1String(Name);
+}
+
+bool LooksLikeIni(QByteArrayView bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    if (!QUtf8StringView(bytes).isValidUtf8())
+        return false;
+    qsizetype from = 0;
+    while (from <= bytes.size()) {
+        qsizetype to = bytes.indexOf('\n', from);
+        if (to < 0)
+            to = bytes.size();
+        const QByteArrayView line = bytes.sliced(from, to - from).trimmed();
+        from = to + 1;
+        for (const char c : line)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') || c == 0x7f)
+                return false;
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            if (!line.endsWith(']'))
+                return false;
+            continue;
+        }
+        if (!line.contains('='))
+            return false;
+    }
+    return true;
+}
 
 QString PreferencesPath() {
     if (!PathOverride().isEmpty())
@@ -113,18 +197,8 @@ QString JoinList(const QStringList& items) { return items.join(QLatin1Char(','))
 Preferences LoadPreferences(const QString& path) {
     Preferences p;
     const QSettings::Status status = ReadIni(path, [&p](const QSettings& s) {
-        p.Reconnect = ReadBool(s, "upstream/reconnect", p.Reconnect);
-        p.KeepAlive = ReadBool(s, "network/keepalive", p.KeepAlive);
-        p.Notify = ReadNotify(s);
-        p.OnlyWhenInactive = ReadBool(s, "alerts/only_when_inactive", p.OnlyWhenInactive);
-        p.HighlightWords = ReadList(s, "alerts/highlight_words");
-        p.TrayEnabled = ReadBool(s, "tray/enabled", p.TrayEnabled);
-        p.StatusBar = ReadBool(s, "window/status_bar", p.StatusBar);
-        p.Timestamps = ReadBool(s, "transcript/timestamps", p.Timestamps);
-        p.ReadableColours = ReadBool(s, "transcript/readable_colours", p.ReadableColours);
-        p.Ignored = ReadList(s, "transcript/ignored");
-        p.HistoryKeep = ReadBool(s, "history/keep", p.HistoryKeep);
-        p.HistoryDays = ReadDays(s, "history/days", p.HistoryDays);
+        for (const PreferenceKey& key : PreferenceKeys())
+            key.Read(p, s.value(key.Path())); // a value of another type keeps the default
     });
     if (status == QSettings::NoError)
         return p;
@@ -147,19 +221,8 @@ bool SavePreferences(const QString& path, const Preferences& p) {
                  .arg(path, aside));
     }
     QSettings s(path, QSettings::IniFormat);
-    const auto text = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
-    s.setValue(QStringLiteral("upstream/reconnect"), text(p.Reconnect));
-    s.setValue(QStringLiteral("network/keepalive"), text(p.KeepAlive));
-    s.setValue(QStringLiteral("alerts/notify"), NotifyText(p.Notify));
-    s.setValue(QStringLiteral("alerts/only_when_inactive"), text(p.OnlyWhenInactive));
-    s.setValue(QStringLiteral("alerts/highlight_words"), JoinList(p.HighlightWords));
-    s.setValue(QStringLiteral("tray/enabled"), text(p.TrayEnabled));
-    s.setValue(QStringLiteral("window/status_bar"), text(p.StatusBar));
-    s.setValue(QStringLiteral("transcript/timestamps"), text(p.Timestamps));
-    s.setValue(QStringLiteral("transcript/readable_colours"), text(p.ReadableColours));
-    s.setValue(QStringLiteral("transcript/ignored"), JoinList(p.Ignored));
-    s.setValue(QStringLiteral("history/keep"), text(p.HistoryKeep));
-    s.setValue(QStringLiteral("history/days"), QString::number(p.HistoryDays));
+    for (const PreferenceKey& key : PreferenceKeys())
+        s.setValue(key.Path(), key.Write(p));
     s.sync();
     return s.status() == QSettings::NoError;
 }

@@ -39,7 +39,7 @@ int32_t ColourOf(const HistoryRecord& r) {
 // search's highlight.
 class ResultDelegate : public QStyledItemDelegate {
 public:
-    ResultDelegate(const QList<HistoryHit>& hits, const TRichEdit& view, QObject* parent)
+    ResultDelegate(const QList<HistoryHit>& hits, TRichEdit* const& view, QObject* parent)
         : QStyledItemDelegate(parent), hits_(hits), view_(view) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -65,7 +65,7 @@ public:
         QTextCharFormat sender;
         TTextAttributes look;
         look.Color = ColourOf(r);
-        sender.setForeground(view_.DrawnColour(TranscriptText::Pack(look)));
+        sender.setForeground(view_->DrawnColour(TranscriptText::Pack(look)));
         sender.setFontItalic(italic);
         sender.setFontWeight(bold ? QFont::Bold : QFont::Normal);
         const QString senderText = EscapeHistoryField(r.Sender);
@@ -110,7 +110,7 @@ public:
 
 private:
     const QList<HistoryHit>& hits_;
-    const TRichEdit& view_;
+    TRichEdit* const& view_; // the window's day view, whichever it is now
 };
 
 // A record drawn into the day view as the transcript drew it when it came.
@@ -139,6 +139,18 @@ void DrawRecord(TRichEdit& view, const HistoryRecord& r) {
     }
 }
 
+// The day view: the transcript's own view, holding stored lines. A new one is made for each day
+// shown, since a transcript only ever grows at its end.
+TRichEdit* NewDayView(QWidget* parent) {
+    auto* view = new TRichEdit(parent);
+    view->setObjectName(QStringLiteral("redJour"));
+    view->Archive = true;
+    view->MaxLines = 10000000;
+    view->SetTimestamps(true);
+    view->setAccessibleName(TfrmHistorique::tr("Lignes du jour"));
+    return view;
+}
+
 } // namespace
 
 TfrmHistorique::TfrmHistorique(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -163,13 +175,8 @@ TfrmHistorique::TfrmHistorique(QWidget* parent) : QWidget(parent, Qt::Window) {
     lstResultats->setObjectName(QStringLiteral("lstResultats"));
     lstResultats->setAccessibleName(tr("R\u00e9sultats"));
     lstResultats->setUniformItemSizes(true);
-    redJour = new TRichEdit(this);
-    redJour->setObjectName(QStringLiteral("redJour"));
-    redJour->Archive = true;
-    redJour->MaxLines = 10000000;
-    redJour->SetTimestamps(true);
-    redJour->setAccessibleName(tr("Lignes du jour"));
-    lstResultats->setItemDelegate(new ResultDelegate(hits_, *redJour, lstResultats));
+    redJour = NewDayView(this);
+    lstResultats->setItemDelegate(new ResultDelegate(hits_, redJour, lstResultats));
     lblJour = new QLabel(this);
     lblJour->setObjectName(QStringLiteral("lblJour"));
     btnJourPrecedent = new QPushButton(tr("Jour &pr\u00e9c\u00e9dent"), this);
@@ -188,7 +195,7 @@ TfrmHistorique::TfrmHistorique(QWidget* parent) : QWidget(parent, Qt::Window) {
     resultsLayout->addWidget(lblResultat);
     resultsLayout->addWidget(lstResultats, 1);
     auto* dayPane = new QWidget(this);
-    auto* dayLayout = new QVBoxLayout(dayPane);
+    auto* dayLayout = dayLayout_ = new QVBoxLayout(dayPane);
     dayLayout->setContentsMargins(0, 0, 0, 0);
     auto* dayBar = new QHBoxLayout;
     dayBar->addWidget(lblJour, 1);
@@ -290,8 +297,14 @@ void TfrmHistorique::OpenResult(int row) {
 
 void TfrmHistorique::ShowDay(QDate day, int line) {
     day_ = day;
-    redJour->SelectAll();
-    redJour->InsertAtSelection("");
+    if (redJour->Text().CharacterCount() > 0) {
+        TRichEdit* fresh = NewDayView(this);
+        fresh->SetReadableColours(redJour->ReadableColours());
+        delete dayLayout_->replaceWidget(redJour, fresh);
+        setTabOrder(btnJourSuivant, fresh);
+        delete redJour;
+        redJour = fresh;
+    }
     const QList<QDate> days = history_ != nullptr ? HistoryFiles::Days(history_->Folder()) : QList<QDate>();
     btnJourPrecedent->setEnabled(day.isValid() && std::any_of(days.begin(), days.end(), [&](QDate d) { return d < day; }));
     btnJourSuivant->setEnabled(day.isValid() && std::any_of(days.begin(), days.end(), [&](QDate d) { return d > day; }));

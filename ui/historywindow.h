@@ -18,6 +18,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTimer;
+class QVBoxLayout;
 class TRichEdit;
 
 class TfrmHistorique : public QWidget {
@@ -32,7 +33,7 @@ public:
     QLabel* lblJour;      // the day shown below
     QPushButton* btnJourPrecedent;
     QPushButton* btnJourSuivant;
-    TRichEdit* redJour;
+    TRichEdit* redJour; // made anew for each day shown
 
     // The history to search, or null when none is kept.
     void SetHistory(History* history);
@@ -54,6 +55,7 @@ private:
 
     History* history_ = nullptr;
     QTimer* typing_;
+    QVBoxLayout* dayLayout_ = nullptr;
     QList<HistoryHit> hits_;
     QDate day_;
 };

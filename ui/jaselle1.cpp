@@ -13,7 +13,8 @@
 #include "ui/options.h"
 #include "ui/preferencesdialog.h"
 #include "settings/settingsfile.h"
-#include "ui/alertrules.h"
+#include "ui/desktopalerts.h"
+#include "ui/statusbar.h"
 #include "ui/transcript/findbar.h"
 #include "ui/transcript/transcript.h"
 #include "ui/transcript/transcriptexport.h"
@@ -34,11 +35,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QStandardPaths>
 #include <QTimer>
@@ -47,7 +46,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-QByteArray PreviousName;
 TCausinoForm* CausinoForm = nullptr;
 const QString kConnectCaption = QStringLiteral("&Connecter");
 const QString kDisconnectCaption = QStringLiteral("&D\u00e9connecter");
@@ -192,33 +190,7 @@ void TCausinoForm::CreateBottomBar() {
 void TCausinoForm::CreateTranscript() {
     redMesgs = new TRichEdit(this);
     redMesgs->setContextMenuPolicy(Qt::CustomContextMenu);
-    fbrRecherche = new TFindBar(*redMesgs, this);
-}
-
-// Made the first time it is switched on, so that a window without it is exactly the designed one
-// (also for a screen reader).
-void TCausinoForm::CreateStatusBar() {
-    stbEtat = new QStatusBar(this);
-    stbEtat->setSizeGripEnabled(false);
-    lblEcoute = new QLabel(stbEtat);
-    lblClients = new QLabel(stbEtat);
-    lblServeur = new QLabel(stbEtat);
-    for (QLabel* part : {lblEcoute, lblClients, lblServeur}) {
-        part->setContentsMargins(4, 0, 4, 0);
-        if (part != lblEcoute) {
-            auto* line = new QFrame(stbEtat);
-            line->setFrameStyle(QFrame::VLine | QFrame::Sunken);
-            stbEtat->addWidget(line);
-        }
-        stbEtat->addWidget(part, part == lblServeur ? 1 : 0);
-    }
-    stbEtat->setFixedHeight(stbEtat->sizeHint().height());
-    stbEtat->setAccessibleName(QStringLiteral("Barre d'\u00e9tat"));
-    stbEtat->setAccessibleDescription(
-        QStringLiteral("L'\u00e9coute du port 2200, le nombre de clients connect\u00e9s et la "
-                       "connexion au serveur"));
-    stbEtat->hide();
-    layout()->addWidget(stbEtat);
+    fbrRecherche = new FindBar(*redMesgs, this);
 }
 
 void TCausinoForm::CreateMenu() {
@@ -258,6 +230,11 @@ void TCausinoForm::CreateComponents() {
     SrvWSocket = &relay_->SrvWSocket;
     cdlCouleur.Execute = DefaultColorDialog;
     sdlConversation.Execute = DefaultSaveDialog;
+    alerts_ = new DesktopAlerts(*this, *mplSon, *tmrFlash);
+    alertRules_ = std::make_unique<AlertDispatcher>(*alerts_);
+    connect(alerts_, &DesktopAlerts::RaiseRequested, this, [this](const QString& token) {
+        RunShowingErrors([&] { RaiseWindow(token); });
+    });
     Upstream = std::make_unique<ClientSession>(this, *this, *relay_, port_);
     Upstream->OnLinkChanged = [this] { UpdateStatusBar(); };
     Upstream->OnRetryError = [](const std::exception& e) { ShowException(ExceptionMessage(e)); };
@@ -304,7 +281,7 @@ void TCausinoForm::ConnectHandlers() {
             redMesgs->OpenLink(mnuOuvrirLien->data().toUrl());
     }));
     connect(mnuIgnorer, &QAction::triggered, this, ShowingErrors([this] { IgnoreSender(mnuIgnorer->data().toString()); }));
-    connect(tmrFlash, &QTimer::timeout, this, ShowingErrors([this] { tmrFlashTimer(*tmrFlash, windowHandle()); }));
+    connect(tmrFlash, &QTimer::timeout, this, ShowingErrors([this] { alertRules_->FlashTick(); }));
     for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2),
                        static_cast<QWidget*>(redMesgs)})
         connect(w, &QWidget::customContextMenuRequested, this,
@@ -338,7 +315,7 @@ void TCausinoForm::PopupMenuAt(QWidget* widget, const QPoint& pos) {
     const QString sender = onTranscript ? redMesgs->SenderAt(pos) : QString();
     const bool offer = !sender.trimmed().isEmpty() && !sender.contains(u',') &&
                        sender != QLatin1String("System") && sender != edtNom->text() &&
-                       !IsIgnored(ToWire(sender));
+                       !linePolicy_.IsIgnored(ToWire(sender));
     mnuIgnorer->setData(sender);
     mnuIgnorer->setText(QStringLiteral("&Ignorer ") + QString(sender).replace(u'&', QStringLiteral("&&")));
     mnuIgnorer->setVisible(offer);
@@ -385,72 +362,38 @@ void TCausinoForm::ConnectionsRefused(const RelayRefusal& refusal) {
 
 // ---- SessionView ----------------------------------------------------------------------------
 
-// The user's name or one of the extra words, by the same test; a notice is never a mention.
-bool TCausinoForm::IsMention(const ChatLineView& line, QByteArrayView mentionName) const {
-    if (line.SenderField == NoticeSender)
-        return false;
-    if (Mentions(line.MessageText, mentionName))
-        return true;
-    return std::any_of(highlightWords_.begin(), highlightWords_.end(),
-                       [&](const QByteArray& word) { return Mentions(line.MessageText, word); });
-}
-
-// A sender this node ignores: not drawn, not notified (and so, for the caller, no alert).
+// A sender this node ignores: not drawn, and so, for the caller, no alert. The alerts of a line
+// drawn follow in RaiseAlerts.
 bool TCausinoForm::DrawReceivedLine(const ChatLineView& line, QByteArrayView mentionName) {
-    if (IsIgnored(line.SenderField))
+    if (linePolicy_.IsIgnored(line.SenderField))
         return false;
-    const bool mention = IsMention(line, mentionName);
+    const bool mention = linePolicy_.IsMention(line, mentionName);
     DrawReceivedLineWithMention(*redMesgs, line, mention);
+    shownLine_ = LinePolicy::ForAlerts(line, mention);
     history_->Received(line, mention);
-    if (notifier_ != nullptr && !isActiveWindow() &&
-        (prefs_.Notify == NotifyMode::All || mention))
-        NotifyLine(line);
     return true;
 }
 
-bool TCausinoForm::IsIgnored(QByteArrayView senderField) const {
-    if (ignored_.isEmpty() || senderField.isEmpty())
-        return false;
-    if (senderField.endsWith('>'))
-        senderField.chop(1);
-    return ignored_.contains(FromWire(senderField).trimmed().toCaseFolded());
-}
-
-// Summary: the sender's name (the field without its ">"); body: the text without the blank after
-// ">" and the carriage return that ends a chat line.
-void TCausinoForm::NotifyLine(const ChatLineView& line) {
-    QByteArrayView sender = line.SenderField;
-    if (sender.endsWith('>'))
-        sender.chop(1);
-    QString text = FromWire(line.MessageText);
-    if (text.startsWith(QLatin1Char(' ')))
-        text.remove(0, 1);
-    while (text.endsWith(QLatin1Char('\r')))
-        text.chop(1);
-    const QString name = FromWire(sender);
-    notifier_->Notify(name, name.isEmpty() ? QStringLiteral("Jaselle") : name, text);
-}
-
+// A notice ("Le serveur a coup\xE9") is alerted as such, never notified as the line before it.
 void TCausinoForm::AppendStatusLine(QByteArrayView text) {
+    shownLine_.reset();
     ::AppendStatusLine(*redMesgs, text);
     history_->Status(text);
 }
 
 void TCausinoForm::InsertAtSelection(QByteArrayView text) {
-    redMesgs->InsertAtSelection(text);
+    shownLine_.reset();
+    redMesgs->InsertAtEnd(text);
     history_->Status(text);
 }
 
 void TCausinoForm::RaiseAlerts(bool soundOn, bool flashOn) {
-    const bool active = isActiveWindow();
-    if (tray_ != nullptr && !active) {
-        ++unread_;
-        ShowUnread();
-    }
-    if (prefs_.OnlyWhenInactive && active)
-        return;
-    ::RaiseAlerts(soundOn, flashOn, *mplSon, *tmrFlash);
+    const std::optional<AlertLine> line = std::exchange(shownLine_, std::nullopt);
+    alertRules_->Alert(line ? &*line : nullptr, isActiveWindow(), soundOn, flashOn);
 }
+
+DesktopNotifier* TCausinoForm::Notifier() const { return alerts_->Notifier(); }
+QSystemTrayIcon* TCausinoForm::TrayIcon() const { return alerts_->TrayIcon(); }
 
 bool TCausinoForm::SoundAlertChecked() const { return mnuSon->isChecked(); }
 bool TCausinoForm::FlashAlertChecked() const { return mnuFlash->isChecked(); }
@@ -569,7 +512,7 @@ void TCausinoForm::mnuFicSonClick() {
 
 // The dialog opens on the current preferences; OK takes what it shows.
 void TCausinoForm::mnuPreferencesClick() {
-    TfrmPreferences dialog(this);
+    PreferencesDialog dialog(this);
     dialog.ShowPreferences(prefs_);
     dialog.ShowHistoryFolder(THistoryRecorder::Folder());
     dialog.ClearHistory = [this](QString* error) {
@@ -619,7 +562,7 @@ void TCausinoForm::mnuHistoriqueClick() {
 }
 
 void TCausinoForm::IgnoreSender(const QString& name) {
-    if (name.trimmed().isEmpty() || IsIgnored(ToWire(name)))
+    if (name.trimmed().isEmpty() || linePolicy_.IsIgnored(ToWire(name)))
         return;
     Preferences preferences = prefs_;
     preferences.Ignored.append(name.trimmed());
@@ -711,82 +654,33 @@ void TCausinoForm::ApplyPreferences() {
         frmHistorique_->SetHistory(history_->Current());
         frmHistorique_->SetReadableColours(prefs_.ReadableColours);
     }
-    ignored_.clear();
-    for (const QString& name : prefs_.Ignored)
-        ignored_.insert(name.trimmed().toCaseFolded());
-    highlightWords_.clear();
-    for (const QString& word : prefs_.HighlightWords)
-        highlightWords_.append(ToWire(word));
-    if (prefs_.Notify != NotifyMode::Off && notifier_ == nullptr) {
-        notifier_ = new DesktopNotifier(this);
-        connect(notifier_, &DesktopNotifier::Activated, this, [this](const QString& token) {
-            RunShowingErrors([&] { RaiseWindow(token); });
-        });
-    } else if (prefs_.Notify == NotifyMode::Off && notifier_ != nullptr) {
-        delete notifier_;
-        notifier_ = nullptr;
-    }
-    if (prefs_.TrayEnabled && tray_ == nullptr) {
-        tray_ = new QSystemTrayIcon(this);
-        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
-                RunShowingErrors([this] { RaiseWindow(); });
-        });
-        unread_ = 0;
-        ShowUnread();
-        tray_->show();
-    } else if (!prefs_.TrayEnabled && tray_ != nullptr) {
-        delete tray_;
-        tray_ = nullptr;
-        unread_ = 0;
-    }
+    linePolicy_.SetPreferences(prefs_);
+    alerts_->Apply(prefs_);
+    alertRules_->SetPreferences(prefs_);
 }
 
 // The window grows or shrinks by the bar's height, so the designed layout above it keeps its
 // size.
 void TCausinoForm::ShowStatusBar(bool on) {
-    if (on == (stbEtat != nullptr && !stbEtat->isHidden()))
+    if (on == (statusBar_ != nullptr && !statusBar_->isHidden()))
         return;
-    if (stbEtat == nullptr)
-        CreateStatusBar();
+    if (statusBar_ == nullptr) {
+        statusBar_ = new NodeStatusBar(this); // made when first on: without it the window is as designed
+        statusBar_->hide();
+        layout()->addWidget(statusBar_);
+    }
     UpdateStatusBar();
-    stbEtat->setVisible(on);
-    const int grow = on ? stbEtat->height() : -stbEtat->height();
+    statusBar_->setVisible(on);
+    const int grow = on ? statusBar_->height() : -statusBar_->height();
     resize(width(), height() + grow);
 }
 
 void TCausinoForm::UpdateStatusBar() {
-    if (stbEtat == nullptr)
+    if (statusBar_ == nullptr)
         return;
-    lblEcoute->setText(SrvWSocket->State() == wsListening
-                           ? QStringLiteral("En \u00e9coute sur le port %1").arg(port_)
-                       : listenerNote_.isEmpty()
-                           ? QStringLiteral("Pas d'\u00e9coute")
-                           : QStringLiteral("Pas d'\u00e9coute : %1").arg(listenerNote_));
-    const int clients = relay_->Count();
-    lblClients->setText(clients == 0   ? QStringLiteral("Aucun client")
-                        : clients == 1 ? QStringLiteral("1 client")
-                                       : QStringLiteral("%1 clients").arg(clients));
-    const QString server = FromWire(Upstream->LinkServer());
-    switch (Upstream->LinkState()) {
-    case ClientSession::Link::Idle:
-        lblServeur->setText(QStringLiteral("Pas de connexion \u00e0 un serveur"));
-        break;
-    case ClientSession::Link::Trying:
-        lblServeur->setText(QStringLiteral("Connexion \u00e0 %1...").arg(server));
-        break;
-    case ClientSession::Link::Connected: {
-        const QString address = QString::fromLatin1(CliWSocket().PeerAddr());
-        lblServeur->setText(address == server || address.isEmpty()
-                                ? QStringLiteral("Connect\u00e9 \u00e0 %1").arg(server)
-                                : QStringLiteral("Connect\u00e9 \u00e0 %1 (%2)").arg(server, address));
-        break;
-    }
-    case ClientSession::Link::RetryPending:
-        lblServeur->setText(QStringLiteral("Nouvelle tentative vers %1 \u00e0 %2")
-                                .arg(server, Upstream->NextRetry().toString(QStringLiteral("HH:mm:ss"))));
-        break;
-    }
+    statusBar_->ShowListener(SrvWSocket->State() == wsListening, port_, listenerNote_);
+    statusBar_->ShowClients(relay_->Count());
+    statusBar_->ShowServer(*Upstream);
 }
 
 void TCausinoForm::RaiseWindow(const QString& token) {
@@ -799,60 +693,11 @@ void TCausinoForm::RaiseWindow(const QString& token) {
     activateWindow();
 }
 
-namespace {
-// The program's icon with the count in a red disc at its lower right.
-QIcon UnreadIcon(const QIcon& base, int count) {
-    if (count == 0)
-        return base;
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap = base.pixmap(size, size);
-        if (pixmap.isNull()) {
-            pixmap = QPixmap(size, size);
-            pixmap.fill(Qt::transparent);
-        }
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QString text = count > 99 ? QStringLiteral("99+") : QString::number(count);
-        const int disc = size * 5 / 8;
-        const QRect badge(size - disc, size - disc, disc, disc);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xd0, 0x10, 0x10));
-        painter.drawEllipse(badge);
-        QFont font = painter.font();
-        font.setBold(true);
-        const int percent = text.size() == 1 ? 75 : text.size() == 2 ? 55 : 40;
-        font.setPixelSize(std::max(5, disc * percent / 100));
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(badge, Qt::AlignCenter, text);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-} // namespace
-
-void TCausinoForm::ShowUnread() {
-    if (tray_ == nullptr)
-        return;
-    const QIcon base = windowIcon();
-    tray_->setIcon(UnreadIcon(base, unread_));
-    if (unread_ == 0)
-        tray_->setToolTip(QStringLiteral("Jaselle"));
-    else if (unread_ == 1)
-        tray_->setToolTip(QStringLiteral("Jaselle : 1 nouveau message"));
-    else
-        tray_->setToolTip(QStringLiteral("Jaselle : %1 nouveaux messages").arg(unread_));
-}
-
 // The count clears when the user comes back to the window.
 void TCausinoForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && unread_ != 0) {
-        unread_ = 0;
-        ShowUnread();
-    }
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        alertRules_->WindowActivated();
 }
 
 void TCausinoForm::showEvent(QShowEvent* event) {

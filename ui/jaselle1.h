@@ -3,21 +3,29 @@
 // its clients), the upstream session (CliWSocket), the transcript, the sound player, the flash
 // timer, the colour choice and the popup menu. It observes the relay (RelayObserver) and is the
 // upstream session's SessionView: neither reaches its controls otherwise.
+// What a received line does is decided by its LinePolicy (ignored, mention) and its
+// AlertDispatcher (sound, flash, tray, notification, through DesktopAlerts); the status bar is a
+// NodeStatusBar.
 
 #include "client/clientsession.h"
 #include "client/sessionview.h"
 #include "server/relay.h"
 #include "settings/preferences.h"
+#include "ui/alertdispatcher.h"
+#include "ui/linepolicy.h"
 
 #include <QByteArray>
 #include <QColor>
-#include <QSet>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+class DesktopAlerts;
 class DesktopNotifier;
+class FindBar;
+class NodeStatusBar;
 class QAction;
 class QFrame;
 class QLabel;
@@ -25,18 +33,13 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QRadioButton;
-class QStatusBar;
 class QSystemTrayIcon;
 class QTimer;
-class TFindBar;
 class TfrmHistorique;
 class THistoryRecorder;
 class TMediaPlayer;
 class TRichEdit;
 class TWSocket;
-
-// The user's name as last announced; empty at program start.
-extern QByteArray PreviousName;
 
 // cdlCouleur: the user's colour and the modal dialog that changes it.
 struct TColorDialog {
@@ -98,12 +101,6 @@ public:
     QLineEdit* MessageEdit;
     QPushButton* SendButton;
     TRichEdit* redMesgs;
-    // [window] status_bar: below Panel2, made when the preference is first on (null until then).
-    // Three parts: the listener, the clients, the upstream link.
-    QStatusBar* stbEtat = nullptr;
-    QLabel* lblEcoute = nullptr;
-    QLabel* lblClients = nullptr;
-    QLabel* lblServeur = nullptr;
     TMediaPlayer* mplSon;
     QTimer* tmrFlash;
     TWSocket* SrvWSocket; // the relay's listener
@@ -128,10 +125,11 @@ public:
     QAction* mnuQuitter;
     QAction* actSuivant;   // F3, in no menu
     QAction* actPrecedent; // Shift+F3
-    TFindBar* fbrRecherche;
+    FindBar* fbrRecherche;
     TSaveDialog sdlConversation;
     std::unique_ptr<ClientSession> Upstream; // CliWSocket and its receive buffer
     bool FirstShowDone = false;
+    QByteArray PreviousName; // the user's name as last announced; empty at program start
 
     TWSocket& CliWSocket() { return Upstream->CliWSocket; }
     // The node's relay: its listener and its clients.
@@ -158,8 +156,6 @@ public:
     void FormResize();
     // Adds a sender to the ignored ones ("Ignorer <nom>"), through SetPreferences.
     void IgnoreSender(const QString& name);
-    // Whether the preferences leave the lines of this sender field ("Bob>") undrawn.
-    bool IsIgnored(QByteArrayView senderField) const;
     // Start-up and closing
     void FormShow();
     bool FormClose(); // false when a step failed: the window then stays open
@@ -181,15 +177,18 @@ public:
     void ApplyPreferences();
     // Writes the node's state into the status bar's parts (while it exists, shown or hidden).
     void UpdateStatusBar();
+    // [window] status_bar: below Panel2, made when the preference is first on (null until then).
+    NodeStatusBar* StatusBar() const { return statusBar_; }
     // Present only while their preference is on.
-    DesktopNotifier* Notifier() const { return notifier_; }
-    QSystemTrayIcon* TrayIcon() const { return tray_; }
+    DesktopNotifier* Notifier() const;
+    QSystemTrayIcon* TrayIcon() const;
+    // The alert rules' state: the unread count (what the tray icon shows), the flash countdown.
+    const AlertDispatcher& AlertRules() const { return *alertRules_; }
+    int UnreadCount() const { return alertRules_->Unread(); }
     // What the transcript shows, written to the history while [history] keep is on.
     THistoryRecorder* HistoryRecorder() const { return history_; }
     // The history window once opened, else null.
     TfrmHistorique* HistoryWindow() const { return frmHistorique_; }
-    // Lines received since the window was last active (what the tray icon shows).
-    int UnreadCount() const { return unread_; }
     // Brings the window to the front and gives it the focus (a click on the tray icon or on a
     // notification). token: a Wayland activation token that came with the click, or empty.
     void RaiseWindow(const QString& token = QString());
@@ -206,7 +205,6 @@ private:
     void CreateTopBar();
     void CreateBottomBar();
     void CreateTranscript();
-    void CreateStatusBar();
     void ShowStatusBar(bool on);
     void CreateMenu();
     void CreateComponents();
@@ -215,20 +213,18 @@ private:
     void SetAccessibleNames();
     void PopupMenuAt(QWidget* widget, const QPoint& pos);
     void ColorCommand();
-    bool IsMention(const ChatLineView& line, QByteArrayView mentionName) const;
-    void NotifyLine(const ChatLineView& line);
-    void ShowUnread();
 
     uint16_t port_;
     std::unique_ptr<Relay> relay_; // before Upstream, which reads its listener
     bool sendControlsOn_ = false; // in a conversation: the send controls are on
     Preferences prefs_;
     QString listenerNote_; // why the listener does not listen, for the status bar
-    QList<QByteArray> highlightWords_; // prefs_.HighlightWords as Windows-1252 bytes
-    DesktopNotifier* notifier_ = nullptr;
-    QSystemTrayIcon* tray_ = nullptr;
-    int unread_ = 0;
-    QSet<QString> ignored_;        // prefs_.Ignored, case-folded
+    NodeStatusBar* statusBar_ = nullptr;
+    LinePolicy linePolicy_;
+    DesktopAlerts* alerts_ = nullptr;
+    std::unique_ptr<AlertDispatcher> alertRules_;
+    // The line last drawn, for the alerts that follow it (RaiseAlerts); none after a notice.
+    std::optional<AlertLine> shownLine_;
     THistoryRecorder* history_ = nullptr;
     TfrmHistorique* frmHistorique_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// frmPreferences, the dialog "Préférences": one control for every key of jaselle.conf. Owns its
-// controls; points to nothing. It shows the preferences it is given and answers with the ones
+// The dialog "Préférences": one control for every key of jaselle.conf that the user sets here,
+// each bound to its key of the table (settings/preferences.h). Owns its controls; points to
+// nothing. (Ours: the Windows program has no such dialog, hence the plain name.) It shows the preferences it is given and answers with the ones
 // chosen; the main form keeps, writes and applies them.
 
 #include "settings/preferences.h"
@@ -9,6 +10,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -19,47 +21,48 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 
-class TfrmPreferences : public QDialog {
+class PreferencesDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmPreferences(QWidget* parent = nullptr);
+    explicit PreferencesDialog(QWidget* parent = nullptr);
 
-    QGroupBox* grpConnexion;
-    QCheckBox* ckbReconnexion;   // [upstream] reconnect
-    QCheckBox* ckbKeepAlive;     // [network] keepalive
-    QGroupBox* grpAlertes;
-    QLabel* lblNotifications;
-    QComboBox* cmbNotifications; // [alerts] notify: Jamais, Quand mon nom est cité, Pour chaque message
-    QCheckBox* ckbInactive;      // [alerts] only_when_inactive
-    QLabel* lblMots;
-    QLineEdit* edtMots;          // [alerts] highlight_words, comma-separated
-    QCheckBox* ckbZoneNotification; // [tray] enabled
-    QGroupBox* grpFenetre;
-    QCheckBox* ckbBarreEtat;     // [window] status_bar
-    QCheckBox* ckbHeure;         // [transcript] timestamps
-    QCheckBox* ckbCouleurs;      // [transcript] readable_colours
-    QLabel* lblIgnores;
-    QListWidget* lstIgnores;     // [transcript] ignored, one name per row
-    QPushButton* btnRetirer;     // removes the selected names from lstIgnores
+    QGroupBox* ConnectionGroup;
+    QCheckBox* ReconnectBox;   // [upstream] reconnect
+    QCheckBox* KeepAliveBox;     // [network] keepalive
+    QGroupBox* AlertsGroup;
+    QLabel* NotifyLabel;
+    QComboBox* NotifyChoice; // [alerts] notify: Jamais, Quand mon nom est cité, Pour chaque message
+    QCheckBox* InactiveBox;      // [alerts] only_when_inactive
+    QLabel* WordsLabel;
+    QLineEdit* WordsEdit;          // [alerts] highlight_words, comma-separated
+    QCheckBox* TrayBox; // [tray] enabled
+    QGroupBox* WindowGroup;
+    QCheckBox* StatusBarBox;     // [window] status_bar
+    QCheckBox* TimesBox;         // [transcript] timestamps
+    QCheckBox* ColoursBox;      // [transcript] readable_colours
+    QLabel* IgnoredLabel;
+    QListWidget* IgnoredList;     // [transcript] ignored, one name per row
+    QPushButton* RemoveButton;     // removes the selected names from IgnoredList
     // [history]
-    QGroupBox* grpHistorique;
-    QCheckBox* ckbHistorique;    // [history] keep
-    QLabel* lblJours;
-    QSpinBox* edtJours;          // [history] days; 0 shows "Tous"
-    QLabel* lblDossier;          // where the history lives
-    QPushButton* btnEffacer;     // "Effacer l'historique", after a confirmation
-    QPushButton* bbtOk;
-    QPushButton* bbtAnnuler;
+    QGroupBox* HistoryGroup;
+    QCheckBox* KeepHistoryBox;   // [history] keep
+    QLabel* DaysLabel;
+    QSpinBox* DaysEdit;          // [history] days; 0 shows "Tous"
+    QLabel* FolderLabel;         // where the history lives
+    QPushButton* ClearHistoryButton; // "Effacer l'historique", after a confirmation
+    QPushButton* OkButton;
+    QPushButton* CancelButton;
 
     // Fills the controls.
     void ShowPreferences(const Preferences& preferences);
     // The preferences as the controls set them.
     Preferences ChosenPreferences() const;
 
-    void btnRetirerClick();
-    void btnEffacerClick();
+    void RemoveSelected();
+    // "Effacer l'historique": asks, then removes the history at once.
+    void EraseHistory();
 
-    // The history's folder, shown in lblDossier.
+    // The history's folder, shown in FolderLabel.
     void ShowHistoryFolder(const QString& folder);
     // Asks before the history goes (replaceable: tests answer in place of the user).
     std::function<bool(QWidget* parent)> ConfirmClear;
@@ -71,9 +74,21 @@ public:
     void reject() override;
 
 private:
+    struct Binding {
+        std::function<void(const Preferences&)> Show;
+        std::function<void(Preferences&)> Take;
+    };
     void CreateControls();
+    void BindControls();
+    void Bind(QCheckBox* box, bool Preferences::*key);
+    void Bind(QComboBox* box, NotifyMode Preferences::*key);
+    void Bind(QLineEdit* edit, QStringList Preferences::*key);
+    void Bind(QListWidget* list, QStringList Preferences::*key);
+    void Bind(QSpinBox* edit, int Preferences::*key);
     void SetTabOrder();
     void ConnectHandlers();
+
+    std::vector<Binding> bindings_;
 
     Preferences shown_; // what ShowPreferences gave, under what the controls change
 };

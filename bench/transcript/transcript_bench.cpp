@@ -63,7 +63,7 @@ void Measure(Mode mode, const ChatLine& line, int measured, bool memory) {
     TRichEdit transcript;
     transcript.resize(600, 400);
     transcript.show();
-    TFindBar bar(transcript);
+    FindBar bar(transcript);
     if (mode == Mode::Timestamps)
         transcript.SetTimestamps(true);
     int held = 0;

@@ -98,7 +98,7 @@ QString Describe(const Control& c) {
 TEST_F(AccessibilityTest, EveryControlHasAFrenchName) {
     ShowAndActivate();
     TfrmOptions dialog;
-    TfrmPreferences preferences;
+    PreferencesDialog preferences;
     preferences.ShowPreferences([] {
         Preferences p;
         p.Ignored = {QStringLiteral("Ana")};
@@ -228,7 +228,7 @@ TEST_F(AccessibilityTest, MnemonicsRunTheirCommands) {
 // The preferences dialog: each control is read under its caption, the fuller wording is its
 // description, Tab goes in reading order and every mnemonic, used once, reaches its control.
 TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
-    TfrmPreferences d;
+    PreferencesDialog d;
     Preferences p;
     p.Ignored = {QStringLiteral("Ana"), QStringLiteral("Bob")};
     d.ShowPreferences(p);
@@ -241,29 +241,29 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
         QString caption; // the text the user sees beside it or on it
     };
     const Row rows[] = {
-        {d.ckbReconnexion, d.ckbReconnexion->text()},
-        {d.ckbKeepAlive, d.ckbKeepAlive->text()},
-        {d.cmbNotifications, d.lblNotifications->text()},
-        {d.ckbInactive, d.ckbInactive->text()},
-        {d.edtMots, d.lblMots->text()},
-        {d.ckbZoneNotification, d.ckbZoneNotification->text()},
-        {d.ckbBarreEtat, d.ckbBarreEtat->text()},
-        {d.ckbHeure, d.ckbHeure->text()},
-        {d.ckbCouleurs, d.ckbCouleurs->text()},
-        {d.lstIgnores, d.lblIgnores->text()},
-        {d.btnRetirer, d.btnRetirer->text()},
-        {d.ckbHistorique, d.ckbHistorique->text()},
-        {d.edtJours, d.lblJours->text()},
-        {d.btnEffacer, d.btnEffacer->text()},
-        {d.bbtOk, d.bbtOk->text()},
-        {d.bbtAnnuler, d.bbtAnnuler->text()},
+        {d.ReconnectBox, d.ReconnectBox->text()},
+        {d.KeepAliveBox, d.KeepAliveBox->text()},
+        {d.NotifyChoice, d.NotifyLabel->text()},
+        {d.InactiveBox, d.InactiveBox->text()},
+        {d.WordsEdit, d.WordsLabel->text()},
+        {d.TrayBox, d.TrayBox->text()},
+        {d.StatusBarBox, d.StatusBarBox->text()},
+        {d.TimesBox, d.TimesBox->text()},
+        {d.ColoursBox, d.ColoursBox->text()},
+        {d.IgnoredList, d.IgnoredLabel->text()},
+        {d.RemoveButton, d.RemoveButton->text()},
+        {d.KeepHistoryBox, d.KeepHistoryBox->text()},
+        {d.DaysEdit, d.DaysLabel->text()},
+        {d.ClearHistoryButton, d.ClearHistoryButton->text()},
+        {d.OkButton, d.OkButton->text()},
+        {d.CancelButton, d.CancelButton->text()},
     };
     QString mnemonics;
     for (const Row& r : rows) {
         QString spoken = r.caption;
         spoken.remove('&');
         // Qt on Linux reads a combo box under its current row, named by its label (below).
-        if (r.control != d.cmbNotifications) {
+        if (r.control != d.NotifyChoice) {
             EXPECT_EQ(NameOf(r.control), spoken);
         }
         const QString description =
@@ -274,7 +274,7 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
             mnemonics += r.caption.at(at + 1).toLower();
     }
     // (Qt's interface of a list view gives no label relation: the list is read by its name.)
-    for (QWidget* edit : {static_cast<QWidget*>(d.cmbNotifications), static_cast<QWidget*>(d.edtMots)}) {
+    for (QWidget* edit : {static_cast<QWidget*>(d.NotifyChoice), static_cast<QWidget*>(d.WordsEdit)}) {
         const auto labels = QAccessible::queryAccessibleInterface(edit)->relations(QAccessible::Label);
         // Qt also gives the group box around it, and the buddy once more for a form row.
         bool buddy = false;
@@ -287,8 +287,8 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
     for (QChar c : mnemonics)
         EXPECT_EQ(mnemonics.count(c), 1) << "mnemonic used twice: " << QString(c).toStdString();
 
-    d.lstIgnores->setCurrentRow(0); // Retirer takes the focus only with a name chosen
-    d.ckbReconnexion->setFocus();
+    d.IgnoredList->setCurrentRow(0); // Retirer takes the focus only with a name chosen
+    d.ReconnectBox->setFocus();
     for (size_t i = 1; i < std::size(rows); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), rows[i].control)
@@ -297,16 +297,16 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
 
     auto alt = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier); };
     alt(Qt::Key_A); // "Se reconnecter &automatiquement"
-    EXPECT_TRUE(PumpUntil([&] { return d.ckbReconnexion->isChecked(); }, 1000));
+    EXPECT_TRUE(PumpUntil([&] { return d.ReconnectBox->isChecked(); }, 1000));
     alt(Qt::Key_M); // "&Mots d'alerte"
-    EXPECT_EQ(QApplication::focusWidget(), d.edtMots);
+    EXPECT_EQ(QApplication::focusWidget(), d.WordsEdit);
     alt(Qt::Key_B); // "Notifications du &bureau"
-    EXPECT_EQ(QApplication::focusWidget(), d.cmbNotifications);
+    EXPECT_EQ(QApplication::focusWidget(), d.NotifyChoice);
     alt(Qt::Key_G); // "Personnes i&gnorées"
-    EXPECT_EQ(QApplication::focusWidget(), d.lstIgnores);
+    EXPECT_EQ(QApplication::focusWidget(), d.IgnoredList);
     alt(Qt::Key_R); // "&Retirer" the chosen name
-    EXPECT_TRUE(PumpUntil([&] { return d.lstIgnores->count() == 1; }, 1000));
-    EXPECT_EQ(QApplication::focusWidget(), d.lstIgnores) << "the focus stays in the list";
+    EXPECT_TRUE(PumpUntil([&] { return d.IgnoredList->count() == 1; }, 1000));
+    EXPECT_EQ(QApplication::focusWidget(), d.IgnoredList) << "the focus stays in the list";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(d.result(), mrCancel);
 }

@@ -8,7 +8,9 @@ every push button, radio button and check box of the main window, of the sound o
 dialog and of the preferences dialog is named by its visible caption, that the edit boxes of the
 top bar and of the preferences dialog are named by their labels, that a window is named by its title, and that the connect button's name follows its
 caption: "Connecter", then "Déconnecter" once a client is accepted, then "Connecter" again when
-the last client has gone. The program listens on port 2200. Exit 0 on success.
+the last client has gone, and that a link in the transcript is underlined in the text's
+attributes and is a child with the role "link". The program listens on port 2200. Exit 0 on
+success.
 """
 import os
 import shutil
@@ -118,6 +120,25 @@ def main():
         button = connect_button(main_window)
         peer = socket.create_connection(("127.0.0.1", 2200), timeout=10)
         wait_for(lambda: button.name == "D\u00e9connecter", 10, "the name 'D\u00e9connecter'")
+
+        # A link in the transcript reads as one: underlined in the text's attributes, and a
+        # child of the transcript with the role "link" named by its address.
+        peer.sendall(b"000000ffBob> voir https://exemple.fr/a et la suite\r\n")
+        transcript = wait_for(lambda: next((n for n in nodes(main_window)
+                                            if n.name == "Messages re\u00e7us"), None),
+                              10, "the transcript")
+        text = transcript.queryText()
+        wait_for(lambda: "https://exemple.fr/a" in text.getText(0, -1), 10, "the line read")
+        at = text.getText(0, -1).index("https://exemple.fr/a")
+        attributes, start, end = text.getAttributeRun(at + 3, False)
+        check("underline:single" in attributes and end - start == len("https://exemple.fr/a"),
+              "the link's attributes %r over %d..%d" % (attributes, start, end), failures)
+        plain = text.getAttributeRun(at - 2, False)[0]
+        check(not any("underline" in a for a in plain), "the text before the link %r" % plain, failures)
+        links = [transcript.getChildAtIndex(i) for i in range(transcript.childCount)]
+        links = [c for c in links if c is not None and c.getRoleName() == "link"]
+        check([c.name for c in links] == ["https://exemple.fr/a"],
+              "the transcript's links %r" % [c.name for c in links], failures)
         peer.close()
         wait_for(lambda: button.name == "Connecter", 10, "the name 'Connecter' again")
 

@@ -5,7 +5,7 @@
 #include "tests/desktop/rootlistener.h"
 
 #include "alerts/alerts.h"
-#include "ui/alertrules.h"
+#include "ui/alertdispatcher.h"
 #include "ui/exceptiondisplay.h"
 #include "ui/jaselle1.h"
 #include "tests/support/rawpeer.h"
@@ -28,7 +28,6 @@ protected:
         ASSERT_TRUE(listener.Connected());
         SetExceptionDisplay([this](const QString& message) { errors << message; });
         QApplication::setQuitOnLastWindowClosed(false);
-        PreviousName.clear();
         form = std::make_unique<TCausinoForm>();
         form->FirstShowDone = true; // no settings file read; the listener starts only when asked
         form->show();
@@ -102,7 +101,6 @@ TEST_F(AttentionTest, ReceivedLinesFlashTheWindowForOneRunEach) {
     RawPeer peer;
     ASSERT_TRUE(peer.Connect(2200));
     ASSERT_TRUE(PumpUntil([&] { return form->Server().Count() > 0; }));
-    FlashCountdown = 10; // the state at program start
 
     struct Run {
         const char* pattern;
@@ -129,7 +127,7 @@ TEST_F(AttentionTest, ReceivedLinesFlashTheWindowForOneRunEach) {
         EXPECT_LE(end, run.ticks * 500 + 900);
         EXPECT_FALSE(form->tmrFlash->isActive());
     }
-    EXPECT_EQ(FlashCountdown, 9);
+    EXPECT_EQ(form->AlertRules().FlashCountdown(), 9);
 }
 
 } // namespace

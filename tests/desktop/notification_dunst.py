@@ -107,6 +107,7 @@ def main():
         runtime = os.path.join(tmp, "runtime")
         os.makedirs(runtime, mode=0o700)
         env["XDG_RUNTIME_DIR"] = runtime
+        env.pop("QT_QPA_PLATFORM", None)  # the program is to show on this Xvfb, whatever the caller's
 
         procs.append(subprocess.Popen(["dunst", "-config", os.path.join(tmp, "dunstrc")], env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))

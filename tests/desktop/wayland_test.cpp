@@ -61,7 +61,6 @@ protected:
             << "run under with-weston.sh with QT_QPA_PLATFORM=wayland";
         SetExceptionDisplay([this](const QString& message) { errors << message; });
         QApplication::setQuitOnLastWindowClosed(false);
-        PreviousName.clear();
         form = std::make_unique<TCausinoForm>();
         form->FirstShowDone = true; // no settings file read; the listener starts only when asked
         form->show();

@@ -79,10 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (data[i] != 0 && data[i] != '\n')
             line.append(char(data[i]));
     const ChatLine parsed = ParseChatLine(line);
-    static TRichEdit transcript;
+    TRichEdit transcript; // a new one each time: the program's lines never replace old text
     transcript.resize(160, 60); // narrow: long lines break into rows
-    transcript.SelectAll();
-    transcript.InsertAtSelection(""); // empties it
     DrawReceivedLine(transcript, parsed, "Bob");
     QByteArray sender = parsed.SenderField;
     QByteArray text = parsed.MessageText;

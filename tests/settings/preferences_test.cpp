@@ -84,10 +84,9 @@ TEST_F(PreferencesTest, TableOfFiles) {
          "[window]\nstatus_bar=true\n[transcript]\ntimestamps=true\nreadable_colours=true\n"
          "ignored=\"Zo\xC3\xA9,Ana Bel\"\n[history]\nkeep=true\ndays=30\n",
          AllChanged()},
-        {"history days out of range or not a number keep the default",
+        {"history days below 0 keep the default",
          "[history]\ndays=-1\n", Preferences{}},
         {"history days: no number", "[history]\ndays=un an\n", Preferences{}},
-        {"history days: too many", "[history]\ndays=99999999\n", Preferences{}},
         {"history days: 0 keeps everything", "[history]\ndays=0\n",
          [] { Preferences p; p.HistoryDays = 0; return p; }()},
         {"case, blanks and 1/0", "[upstream]\nreconnect = TRUE \n[network]\nkeepalive=0\n"
@@ -165,6 +164,80 @@ TEST_F(PreferencesTest, AFileThatIsNotIniIsSetAsideWholeBeforeAWrite) {
     EXPECT_EQ(ReadRaw(Path("jaselle.conf.bad")), broken);
     EXPECT_EQ(LoadPreferences(Path()), p);
     EXPECT_FALSE(ReadRaw(Path()).contains("notes"));
+}
+
+// QSettings reads these as a few unknown keys and would rewrite them: they are INI files for it,
+// not for an administrator.
+TEST_F(PreferencesTest, EveryFileThatIsNotIniIsKeptAsideBeforeAWrite) {
+    QByteArray utf16("\xFF\xFE");
+    for (const char16_t c : u"[window]\nstatus_bar=true\n")
+        utf16.append(char(c & 0xFF)).append(char(c >> 8));
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"UTF-16 with its byte-order mark", utf16},
+        {"JSON", "{\"window\": {\"status_bar\": true}}\n"},
+        {"binary", QByteArray("\x7f" "ELF\x02\x01\x01\x00\x00status_bar=true", 24)},
+        {"Latin-1 text", "[transcript]\nignored=Zo\xE9\n"},
+        {"a line that is neither a section, a key nor a comment", "[window]\nstatus_bar true\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(Path("jaselle.conf.bad"));
+        ASSERT_TRUE(WriteRaw(Path(), c.bytes));
+        EXPECT_EQ(LoadPreferences(Path()), Preferences{});
+        Preferences p;
+        p.Timestamps = true;
+        ASSERT_TRUE(SavePreferences(Path(), p));
+        EXPECT_EQ(ReadRaw(Path("jaselle.conf.bad")), c.bytes);
+        EXPECT_EQ(LoadPreferences(Path()), p);
+    }
+    // What QSettings writes, and what an administrator writes by hand, stays where it is.
+    for (const QByteArray& ini : {QByteArray("; \xC3\xA0 faire\n[window]\nstatus_bar = true\n"),
+                                  QByteArray("[alerts]\nhighlight_words=caf\xC3\xA9\n\n[window]\r\nstatus_bar=true\r\n")}) {
+        QFile::remove(Path("jaselle.conf.bad"));
+        ASSERT_TRUE(WriteRaw(Path(), ini));
+        EXPECT_NE(LoadPreferences(Path()), Preferences{}) << ini.toStdString();
+        ASSERT_TRUE(SavePreferences(Path(), Preferences{}));
+        EXPECT_FALSE(QFile::exists(Path("jaselle.conf.bad"))) << ini.toStdString();
+    }
+}
+
+// The README's table of keys is the list of keys: the same keys in the same order, with the
+// defaults the program has and the same wording.
+TEST(PreferenceKeys, TheReadmeTableIsTheTableOfKeys) {
+    QFile readme(QStringLiteral(JASELLE_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
+    const qsizetype header = lines.indexOf(QStringLiteral("| Key | Default | What it does |"));
+    ASSERT_GE(header, 0) << "the README's table of keys";
+    QStringList rows;
+    for (qsizetype i = header + 2; i < lines.size() && lines[i].startsWith(u'|'); ++i)
+        rows << lines[i];
+    QStringList expected;
+    for (const PreferenceKey& key : PreferenceKeys()) {
+        const QString fallback = key.DefaultText.isEmpty()
+                                     ? QStringLiteral("empty")
+                                     : QStringLiteral("`%1`").arg(key.DefaultText);
+        expected << QStringLiteral("| `[%1] %2` | %3 | %4 |")
+                        .arg(QLatin1String(key.Section), QLatin1String(key.Name), fallback, key.Readme);
+    }
+    EXPECT_EQ(rows, expected);
+}
+
+// Each key names its own place in the file, and its default is the default of its member.
+TEST(PreferenceKeys, EveryKeyIsOnceInTheTableAndWritesItsDefault) {
+    QStringList paths;
+    for (const PreferenceKey& key : PreferenceKeys()) {
+        EXPECT_FALSE(paths.contains(key.Path())) << key.Path().toStdString();
+        paths << key.Path();
+        EXPECT_EQ(key.Write(Preferences{}), key.DefaultText) << key.Path().toStdString();
+        Preferences p;
+        EXPECT_TRUE(key.Read(p, key.DefaultText)) << key.Path().toStdString();
+        EXPECT_EQ(p, Preferences{}) << key.Path().toStdString();
+    }
+    EXPECT_EQ(paths.size(), 12);
 }
 
 TEST_F(PreferencesTest, AFileThatCannotBeWrittenReportsIt) {

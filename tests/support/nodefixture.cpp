@@ -8,7 +8,6 @@
 void NodeFixture::SetUp() {
     SetAlertBackend(&alerts);
     SetExceptionDisplay([this](const QString& message) { errors << message; });
-    PreviousName.clear();
     form = std::make_unique<TCausinoForm>();
 }
 

@@ -252,13 +252,13 @@ TEST_F(AlertPrefsTest, TheFileAndTheDialogSwitchNotificationsAndTheTray) {
 
     bool answered = false;
     QTimer::singleShot(0, form.get(), [&] {
-        auto* dialog = qobject_cast<TfrmPreferences*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<PreferencesDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr)
             return;
         answered = true;
-        dialog->cmbNotifications->setCurrentIndex(0);
-        dialog->ckbZoneNotification->click();
-        dialog->bbtOk->click();
+        dialog->NotifyChoice->setCurrentIndex(0);
+        dialog->TrayBox->click();
+        dialog->OkButton->click();
     });
     QTimer watchdog; // a dialog left open fails the test instead of hanging it
     watchdog.setSingleShot(true);

@@ -216,7 +216,7 @@ protected:
         form->StoppedRadioButton->setChecked(true);
         ASSERT_TRUE(server.Listen(2200));
         form->edtNom->setText("Bob");
-        PreviousName = "Bob";
+        form->PreviousName = "Bob";
         form->ServerEdit->setText("127.0.0.1");
         form->ConnectButton->setText("&Connecter"); // as after the listener's caption reset
         form->ConnectButton->click();
@@ -247,7 +247,7 @@ TEST_F(NameChangeTest, NoticeGoesUpstreamThenToEveryClient) {
     EXPECT_EQ(a->Received, notice);
     EXPECT_EQ(b->Received, notice);
     EXPECT_EQ(LocalNames(), (std::vector<QByteArray>{"Robert", "Robert"}));
-    EXPECT_EQ(PreviousName, QByteArray("Robert"));
+    EXPECT_EQ(form->PreviousName, QByteArray("Robert"));
     EXPECT_EQ(TranscriptLines().last(), QStringLiteral("Connecté au serveur")) << "nothing shown";
 }
 
@@ -264,7 +264,7 @@ TEST_F(NameChangeTest, UnchangedOrSwitchedOffSendsNothingAndSwitchedOnAnnouncesT
     a->Poll();
     EXPECT_TRUE(server.Peer.Received.isEmpty());
     EXPECT_TRUE(a->Received.isEmpty());
-    EXPECT_EQ(PreviousName, QByteArray("Bob"));
+    EXPECT_EQ(form->PreviousName, QByteArray("Bob"));
     EXPECT_EQ(LocalNames(), (std::vector<QByteArray>{"", ""}));
     form->mnuChgtNom->trigger(); // on again
     form->edtNomExit();
@@ -275,7 +275,7 @@ TEST_F(NameChangeTest, UnchangedOrSwitchedOffSendsNothingAndSwitchedOnAnnouncesT
 
 TEST_F(FormTest, NameExitRunsWhenTheFocusMovesToAnotherControlOnly) {
     ShowAndActivate();
-    PreviousName = "";
+    form->PreviousName = "";
     RawPeer& a = AddPeer(); // the first showing started the listener
     form->edtNom->setFocus(Qt::TabFocusReason);
     form->edtNom->setText("Eve");
@@ -350,7 +350,7 @@ TEST_F(FormTest, FirstCloseWithoutASettingsFileWritesTheDefaults) {
     EXPECT_TRUE(form->FirstShowDone);
     EXPECT_TRUE(form->RunningRadioButton->isChecked());
     EXPECT_EQ(form->ServerEdit->text(), QStringLiteral("localhost"));
-    EXPECT_TRUE(PreviousName.isEmpty());
+    EXPECT_TRUE(form->PreviousName.isEmpty());
     form->close();
     EXPECT_EQ(ReadFile(ConfigPath()),
               QByteArray("00000000\r\r\n\r\r\nlocalhost\r\r\n\r\r\n"));
@@ -367,7 +367,7 @@ TEST_F(FormTest, SettingsAreReadAtFirstShowingAndWrittenBackAtClose) {
     EXPECT_EQ(form->cdlCouleur.Color, 0x0000ff00);
     EXPECT_EQ(form->mplSon->FileName, wav);
     EXPECT_TRUE(form->mplSon->IsOpen());
-    EXPECT_EQ(PreviousName, QByteArray("Zo\xE9"));
+    EXPECT_EQ(form->PreviousName, QByteArray("Zo\xE9"));
     form->hide();
     form->show(); // a second showing runs none of the start-up steps
     EXPECT_TRUE(errors.isEmpty());
@@ -394,7 +394,7 @@ TEST_F(FormTest, UnopenableSoundFileStopsTheStartUpWithAnErrorBox) {
     EXPECT_FALSE(form->RunningRadioButton->isChecked());
     EXPECT_FALSE(form->StoppedRadioButton->isChecked());
     EXPECT_NE(form->SrvWSocket->State(), wsListening);
-    EXPECT_TRUE(PreviousName.isEmpty());
+    EXPECT_TRUE(form->PreviousName.isEmpty());
     EXPECT_EQ(form->mplSon->FileName, notWav);
 }
 

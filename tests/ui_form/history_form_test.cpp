@@ -122,21 +122,21 @@ TEST_F(HistoryFormTest, ClearingAsksFirst) {
     Converse();
     form->HistoryRecorder()->Current()->Flush();
     ASSERT_FALSE(HistoryFiles::Days(THistoryRecorder::Folder()).isEmpty());
-    TfrmPreferences dialog;
+    PreferencesDialog dialog;
     dialog.ShowPreferences(p);
     dialog.ShowHistoryFolder(THistoryRecorder::Folder());
-    EXPECT_TRUE(dialog.lblDossier->text().contains(THistoryRecorder::Folder()));
+    EXPECT_TRUE(dialog.FolderLabel->text().contains(THistoryRecorder::Folder()));
     dialog.ClearHistory = [this](QString* error) { return form->HistoryRecorder()->Clear(error); };
     int asked = 0;
     dialog.ConfirmClear = [&](QWidget*) { return ++asked > 1; }; // no, then yes
-    dialog.btnEffacer->click();
+    dialog.ClearHistoryButton->click();
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(HistoryFiles::Days(THistoryRecorder::Folder()).isEmpty());
-    dialog.btnEffacer->click();
+    dialog.ClearHistoryButton->click();
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(HistoryFiles::Days(THistoryRecorder::Folder()).isEmpty());
     EXPECT_EQ(form->HistoryRecorder()->Current()->Index().LineCount(), 0);
-    EXPECT_FALSE(dialog.btnEffacer->isEnabled());
+    EXPECT_FALSE(dialog.ClearHistoryButton->isEnabled());
     // The node goes on keeping what comes next.
     form->AppendStatusLine("encore");
     EXPECT_EQ(HistoryFiles::Days(THistoryRecorder::Folder()).size(), 1);

@@ -74,10 +74,10 @@ protected:
     // ends a dialog left open, so a broken case fails instead of hanging. False when no dialog
     // came up.
     bool RunDialog(const std::function<void()>& open,
-                   const std::function<void(TfrmPreferences&)>& answer) {
+                   const std::function<void(PreferencesDialog&)>& answer) {
         bool shown = false;
         QTimer::singleShot(0, form.get(), [&] {
-            auto* dialog = qobject_cast<TfrmPreferences*>(QApplication::activeModalWidget());
+            auto* dialog = qobject_cast<PreferencesDialog*>(QApplication::activeModalWidget());
             if (dialog == nullptr)
                 return;
             shown = true;
@@ -93,7 +93,7 @@ protected:
         open();
         return shown && watchdog.isActive();
     }
-    bool RunDialog(const std::function<void(TfrmPreferences&)>& answer) {
+    bool RunDialog(const std::function<void(PreferencesDialog&)>& answer) {
         return RunDialog([this] { form->mnuPreferences->trigger(); }, answer);
     }
     QTemporaryDir dir;
@@ -107,7 +107,7 @@ TEST_F(PreferencesFormTest, WithoutAFileTheDefaultsAndNoFileIsWritten) {
     EXPECT_FALSE(QFile::exists(PrefsPath())) << "nothing changed, nothing written";
 
     // OK on an unchanged dialog changes nothing either.
-    ASSERT_TRUE(RunDialog([](TfrmPreferences& d) { d.bbtOk->click(); }));
+    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) { d.OkButton->click(); }));
     EXPECT_FALSE(QFile::exists(PrefsPath()));
     EXPECT_TRUE(errors.isEmpty());
 }
@@ -122,15 +122,15 @@ TEST_F(PreferencesFormTest, TheFileIsReadWhenTheFormIsMade) {
 }
 
 TEST_F(PreferencesFormTest, TheDialogShowsTheCurrentPreferencesAndOkWritesThem) {
-    ASSERT_TRUE(RunDialog([](TfrmPreferences& d) {
+    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Pr\u00e9f\u00e9rences"));
         EXPECT_EQ(d.ChosenPreferences(), Preferences{}) << "opens on the current preferences";
-        d.ckbReconnexion->click();
-        d.ckbKeepAlive->click();
-        d.cmbNotifications->setCurrentIndex(1);
-        d.ckbBarreEtat->click();
-        d.edtMots->setText(QStringLiteral(" caf\u00e9 , midi,, caf\u00e9"));
-        d.bbtOk->click();
+        d.ReconnectBox->click();
+        d.KeepAliveBox->click();
+        d.NotifyChoice->setCurrentIndex(1);
+        d.StatusBarBox->click();
+        d.WordsEdit->setText(QStringLiteral(" caf\u00e9 , midi,, caf\u00e9"));
+        d.OkButton->click();
     }));
     Preferences expected;
     expected.Reconnect = true;
@@ -145,10 +145,10 @@ TEST_F(PreferencesFormTest, TheDialogShowsTheCurrentPreferencesAndOkWritesThem) 
     EXPECT_TRUE(written.contains("notify=mentions\n")) << written.toStdString();
 
     // Annuler, after changing everything, leaves the file and the preferences alone.
-    ASSERT_TRUE(RunDialog([](TfrmPreferences& d) {
-        EXPECT_EQ(d.edtMots->text(), QStringLiteral("caf\u00e9, midi"));
+    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
+        EXPECT_EQ(d.WordsEdit->text(), QStringLiteral("caf\u00e9, midi"));
         d.ShowPreferences(AllChanged());
-        d.bbtAnnuler->click();
+        d.CancelButton->click();
     }));
     EXPECT_EQ(form->CurrentPreferences(), expected);
     EXPECT_EQ(ReadFile(PrefsPath()), written);
@@ -158,20 +158,20 @@ TEST_F(PreferencesFormTest, IgnoredNamesAreListedAndRemoved) {
     Preferences p;
     p.Ignored = {"Ana", "Bob", "Eve"};
     form->SetPreferences(p);
-    ASSERT_TRUE(RunDialog([](TfrmPreferences& d) {
-        ASSERT_EQ(d.lstIgnores->count(), 3);
-        EXPECT_FALSE(d.btnRetirer->isEnabled()) << "nothing chosen yet";
-        d.lstIgnores->setCurrentRow(1);
-        EXPECT_TRUE(d.btnRetirer->isEnabled());
-        d.btnRetirer->click();
-        ASSERT_EQ(d.lstIgnores->count(), 2);
-        EXPECT_EQ(d.lstIgnores->currentItem()->text(), QStringLiteral("Eve"))
+    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
+        ASSERT_EQ(d.IgnoredList->count(), 3);
+        EXPECT_FALSE(d.RemoveButton->isEnabled()) << "nothing chosen yet";
+        d.IgnoredList->setCurrentRow(1);
+        EXPECT_TRUE(d.RemoveButton->isEnabled());
+        d.RemoveButton->click();
+        ASSERT_EQ(d.IgnoredList->count(), 2);
+        EXPECT_EQ(d.IgnoredList->currentItem()->text(), QStringLiteral("Eve"))
             << "the next row takes the removed one's place";
-        d.btnRetirer->click();
-        d.btnRetirer->click();
-        EXPECT_EQ(d.lstIgnores->count(), 0);
-        EXPECT_FALSE(d.btnRetirer->isEnabled());
-        d.bbtOk->click();
+        d.RemoveButton->click();
+        d.RemoveButton->click();
+        EXPECT_EQ(d.IgnoredList->count(), 0);
+        EXPECT_FALSE(d.RemoveButton->isEnabled());
+        d.OkButton->click();
     }));
     EXPECT_TRUE(form->CurrentPreferences().Ignored.isEmpty());
     EXPECT_TRUE(ReadFile(PrefsPath()).contains("ignored=\n"));
@@ -187,7 +187,7 @@ TEST_F(PreferencesFormTest, CtrlPOpensTheDialogFromTheEditBoxes) {
         edit->setFocus();
         const QString before = edit->text();
         EXPECT_TRUE(RunDialog([edit] { QTest::keyClick(edit, Qt::Key_P, Qt::ControlModifier); },
-                              [](TfrmPreferences& d) { d.reject(); }));
+                              [](PreferencesDialog& d) { d.reject(); }));
         EXPECT_EQ(edit->text(), before);
     }
 }
@@ -195,9 +195,9 @@ TEST_F(PreferencesFormTest, CtrlPOpensTheDialogFromTheEditBoxes) {
 TEST_F(PreferencesFormTest, AFileThatCannotBeWrittenShowsWhyAndThePreferencesStillApply) {
     ASSERT_TRUE(WriteFile(dir.filePath("plain"), "not a folder"));
     SetPreferencesPath(dir.filePath("plain/jaselle.conf"));
-    ASSERT_TRUE(RunDialog([](TfrmPreferences& d) {
-        d.ckbHeure->click();
-        d.bbtOk->click();
+    ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
+        d.TimesBox->click();
+        d.OkButton->click();
     }));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Impossible d'enregistrer les pr\u00e9f\u00e9rences")))
@@ -245,16 +245,37 @@ TEST_F(PreferencesFormTest, JaselCfgIsTheSameWhateverThePreferences) {
         SCOPED_TRACE(p.StatusBar ? "every preference changed" : "defaults");
         ASSERT_TRUE(SavePreferences(PrefsPath(), p));
         ASSERT_TRUE(WriteFile(ConfigPath(), settings));
-        PreviousName.clear();
         Restart();
         form->show();
-        ASSERT_TRUE(RunDialog([](TfrmPreferences& d) {
-            d.ckbHeure->click();
-            d.ckbReconnexion->click();
-            d.bbtOk->click();
+        ASSERT_TRUE(RunDialog([](PreferencesDialog& d) {
+            d.TimesBox->click();
+            d.ReconnectBox->click();
+            d.OkButton->click();
         }));
         form->close();
         EXPECT_EQ(ReadFile(ConfigPath()), expected);
+    }
+}
+
+// Every key of the table has its control: a key changed alone changes what the dialog shows, and
+// the dialog answers with it.
+TEST(PreferencesDialogTest, EveryKeyOfTheTableHasItsControl) {
+    PreferencesDialog dialog;
+    dialog.ShowPreferences(Preferences{});
+    const QImage defaults = dialog.grab().toImage();
+    for (const PreferenceKey& key : PreferenceKeys()) {
+        SCOPED_TRACE(key.Path().toStdString());
+        Preferences changed;
+        for (const char* text : {"true", "false", "all", "Zo\u00e9,Ana", "30"})
+            if (changed == Preferences{} && key.Read(changed, QString::fromUtf8(text)) && changed != Preferences{})
+                break;
+        ASSERT_NE(changed, Preferences{}) << "no value of another type changed it";
+        dialog.ShowPreferences(changed);
+        EXPECT_NE(dialog.grab().toImage(), defaults) << "no control shows it";
+        dialog.ShowPreferences(Preferences{});
+        dialog.ShowPreferences(changed);
+        Preferences chosen = dialog.ChosenPreferences();
+        EXPECT_EQ(chosen, changed);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "tests/support/nodefixture.h"
 
 #include "platform/wsocket.h"
+#include "ui/statusbar.h"
 #include "ui/transcript/transcript.h"
 
 #include <QApplication>
@@ -36,7 +37,7 @@ protected:
         SetPreferencesPath(QString());
     }
     QStringList Parts() const {
-        return {form->lblEcoute->text(), form->lblClients->text(), form->lblServeur->text()};
+        return {form->StatusBar()->Listener->text(), form->StatusBar()->Clients->text(), form->StatusBar()->Server->text()};
     }
     void ClientMode() { form->StoppedRadioButton->setChecked(true); }
     void PressConnect(const QString& name) {
@@ -49,9 +50,9 @@ protected:
 };
 
 TEST_F(StatusBarTest, TheWindowGrowsByTheBarAndTheDesignedLayoutKeepsItsSize) {
-    ASSERT_NE(form->stbEtat, nullptr);
+    ASSERT_NE(form->StatusBar(), nullptr);
     form->show();
-    const int bar = form->stbEtat->height();
+    const int bar = form->StatusBar()->height();
     EXPECT_GT(bar, 10);
     EXPECT_EQ(form->size(), QSize(572, 490 + bar));
     for (int round = 0; round < 2; ++round) {
@@ -59,12 +60,12 @@ TEST_F(StatusBarTest, TheWindowGrowsByTheBarAndTheDesignedLayoutKeepsItsSize) {
         EXPECT_EQ(form->Panel1->geometry(), QRect(0, 0, 572, 41));
         EXPECT_EQ(form->redMesgs->geometry(), QRect(0, 41, 572, 408));
         EXPECT_EQ(form->Panel2->geometry(), QRect(0, 449, 572, 41));
-        EXPECT_EQ(form->stbEtat->geometry(), QRect(0, 490, 572, bar));
+        EXPECT_EQ(form->StatusBar()->geometry(), QRect(0, 490, 572, bar));
         Preferences p = form->CurrentPreferences();
         p.StatusBar = false;
         form->SetPreferences(p);
         EXPECT_EQ(form->size(), QSize(572, 490)) << "off: the designed window again";
-        EXPECT_TRUE(form->stbEtat->isHidden());
+        EXPECT_TRUE(form->StatusBar()->isHidden());
         EXPECT_EQ(form->redMesgs->geometry(), QRect(0, 41, 572, 408));
         p.StatusBar = true;
         form->SetPreferences(p);
@@ -73,23 +74,23 @@ TEST_F(StatusBarTest, TheWindowGrowsByTheBarAndTheDesignedLayoutKeepsItsSize) {
 }
 
 TEST_F(StatusBarTest, TheListenerAndTheClients) {
-    EXPECT_EQ(form->lblEcoute->text(), QStringLiteral("Pas d'\u00e9coute"));
+    EXPECT_EQ(form->StatusBar()->Listener->text(), QStringLiteral("Pas d'\u00e9coute"));
     form->StartServer();
     EXPECT_EQ(Parts(), (QStringList{"En \u00e9coute sur le port 2200", "Aucun client",
                                     "Pas de connexion \u00e0 un serveur"}));
     AddPeer();
-    EXPECT_EQ(form->lblClients->text(), QStringLiteral("1 client"));
+    EXPECT_EQ(form->StatusBar()->Clients->text(), QStringLiteral("1 client"));
     RawPeer& second = AddPeer();
-    EXPECT_EQ(form->lblClients->text(), QStringLiteral("2 clients"));
+    EXPECT_EQ(form->StatusBar()->Clients->text(), QStringLiteral("2 clients"));
     second.Close();
-    EXPECT_TRUE(PumpUntil([&] { return form->lblClients->text() == QStringLiteral("1 client"); }))
-        << form->lblClients->text().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return form->StatusBar()->Clients->text() == QStringLiteral("1 client"); }))
+        << form->StatusBar()->Clients->text().toStdString();
     ClientMode();
-    EXPECT_EQ(form->lblEcoute->text(), QStringLiteral("Pas d'\u00e9coute : mode client"));
+    EXPECT_EQ(form->StatusBar()->Listener->text(), QStringLiteral("Pas d'\u00e9coute : mode client"));
 
     ASSERT_TRUE(server.Listen(2200)); // another program holds the port
     form->RunningRadioButton->setChecked(true);
-    EXPECT_EQ(form->lblEcoute->text(), QStringLiteral("Pas d'\u00e9coute : port 2200 occup\u00e9"));
+    EXPECT_EQ(form->StatusBar()->Listener->text(), QStringLiteral("Pas d'\u00e9coute : port 2200 occup\u00e9"));
     EXPECT_TRUE(TranscriptLines().contains(QStringLiteral("Jaselle tourne d\u00e9j\u00e0 en tant que serveur")));
 }
 
@@ -98,33 +99,33 @@ TEST_F(StatusBarTest, TheUpstreamLinkAndItsRetries) {
     ClientMode();
     ASSERT_TRUE(server.Listen(2200));
     PressConnect(QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(form->lblServeur->text(), QStringLiteral("Connexion \u00e0 127.0.0.1..."));
+    EXPECT_EQ(form->StatusBar()->Server->text(), QStringLiteral("Connexion \u00e0 127.0.0.1..."));
     ASSERT_TRUE(server.WaitForPeer());
     ASSERT_TRUE(PumpUntil([&] { return form->Upstream->Connected(); }));
-    EXPECT_EQ(form->lblServeur->text(), QStringLiteral("Connect\u00e9 \u00e0 127.0.0.1"));
+    EXPECT_EQ(form->StatusBar()->Server->text(), QStringLiteral("Connect\u00e9 \u00e0 127.0.0.1"));
 
     form->ConnectButton->setText(QStringLiteral("&D\u00e9connecter"));
     form->ConnectButton->click(); // the user's own disconnection: no retry
-    EXPECT_EQ(form->lblServeur->text(), QStringLiteral("Pas de connexion \u00e0 un serveur"));
+    EXPECT_EQ(form->StatusBar()->Server->text(), QStringLiteral("Pas de connexion \u00e0 un serveur"));
 
     PressConnect(QStringLiteral("localhost"));
     ASSERT_TRUE(server.WaitForPeer());
     ASSERT_TRUE(PumpUntil([&] { return form->Upstream->Connected(); }));
-    EXPECT_EQ(form->lblServeur->text(), QStringLiteral("Connect\u00e9 \u00e0 localhost (127.0.0.1)"));
+    EXPECT_EQ(form->StatusBar()->Server->text(), QStringLiteral("Connect\u00e9 \u00e0 localhost (127.0.0.1)"));
 
     // The server leaves: the window says when the next try comes, the button offers to connect.
     form->Upstream->RetryDelayScale = 1;
     const QDateTime lost = QDateTime::currentDateTime();
     server.Peer.Send("Termine\n");
-    ASSERT_TRUE(PumpUntil([&] { return form->lblServeur->text().startsWith("Nouvelle tentative"); }));
+    ASSERT_TRUE(PumpUntil([&] { return form->StatusBar()->Server->text().startsWith("Nouvelle tentative"); }));
     EXPECT_EQ(form->ConnectButton->text(), QStringLiteral("&Connecter"));
     const QStringList lines = TranscriptLines();
     EXPECT_EQ(lines.mid(lines.size() - 3),
               (QStringList{"Le serveur a coup\u00e9", "D\u00e9connect\u00e9",
                            "Nouvelle tentative de connexion dans 2 s"}));
     const QString prefix = QStringLiteral("Nouvelle tentative vers localhost \u00e0 ");
-    ASSERT_TRUE(form->lblServeur->text().startsWith(prefix)) << form->lblServeur->text().toStdString();
-    const QTime at = QTime::fromString(form->lblServeur->text().mid(prefix.size()), "HH:mm:ss");
+    ASSERT_TRUE(form->StatusBar()->Server->text().startsWith(prefix)) << form->StatusBar()->Server->text().toStdString();
+    const QTime at = QTime::fromString(form->StatusBar()->Server->text().mid(prefix.size()), "HH:mm:ss");
     ASSERT_TRUE(at.isValid());
     const int ahead = lost.time().secsTo(at);
     EXPECT_GE(ahead, 1);

@@ -53,7 +53,7 @@ TEST_F(WorkToolsTest, FindBarFromTheKeyboard) {
         Draw("000000ffBob> " + QByteArray(i % 10 == 2 ? "une Cible\r" : "rien\r"));
     QCoreApplication::processEvents(); // the view follows the newest lines
     form->MessageEdit->setFocus();
-    TFindBar& bar = *form->fbrRecherche;
+    FindBar& bar = *form->fbrRecherche;
     ASSERT_FALSE(bar.isVisible());
 
     Key(Qt::Key_F, Qt::ControlModifier);

@@ -1,5 +1,6 @@
 // The transcript as the user sees it: runs of text with their colour and style, line breaks,
-// hostile markup shown literally, insertion at the user's caret, and the auto-scroll.
+// hostile markup shown literally, insertion at the end whatever the user's caret, and the
+// auto-scroll.
 #include "ui/transcript/transcript.h"
 
 #include <QClipboard>
@@ -120,7 +121,7 @@ TEST(InsertAtSelectionTest, LineBreaksAndLoneCarriageReturns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         TRichEdit transcript;
-        transcript.InsertAtSelection(c.bytes);
+        transcript.InsertAtEnd(c.bytes);
         EXPECT_EQ(transcript.toPlainText(), QString::fromUtf8(c.plain));
     }
 }
@@ -199,7 +200,7 @@ TEST(EchoAndStatusTest, EchoRunsKeepTheStyle) {
 TEST(EchoAndStatusTest, StatusLineIsPlainAndLeavesTheAttributes) {
     TRichEdit transcript;
     transcript.SelAttributes = {0x000000FF, true, true};
-    transcript.InsertAtSelection("sans fin de ligne");
+    transcript.InsertAtEnd("sans fin de ligne");
     AppendStatusLine(transcript, "Connect\xE9 au serveur");
     AppendStatusLine(transcript, "D\xE9" "connect\xE9");
     EXPECT_EQ(Describe(transcript),
@@ -208,40 +209,54 @@ TEST(EchoAndStatusTest, StatusLineIsPlainAndLeavesTheAttributes) {
     EXPECT_TRUE(transcript.SelAttributes.Bold);
 }
 
-// The user clicks into the transcript and selects a range: received lines replace it and follow
-// each other there, until a status line puts the caret back at the end.
-TEST(InsertionPointTest, AtTheUsersSelectionUntilAStatusLine) {
+// The user clicks into the transcript, moves the caret there and selects a range: received lines,
+// the echo and status lines still go at the end, and the caret and the selection stay on the
+// text the user chose.
+TEST(InsertionPointTest, AlwaysAtTheEndWhereverTheUsersCaretIs) {
     TRichEdit transcript;
     transcript.resize(400, 300);
     transcript.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&transcript));
+    transcript.setFocus();
     for (const char* l : {"000000ffA> un\r", "000000ffB> deux\r", "000000ffC> trois\r"})
         DrawReceivedLine(transcript, ParseChatLine(l), "");
     QCoreApplication::processEvents();
+    QString expected = "A> un\nB> deux\nC> trois\n";
 
+    // A click inside a line, then the keys: the next lines still follow the last one.
+    QTest::mouseClick(transcript.viewport(), Qt::LeftButton, {}, transcript.CursorRect({0, 1}).center());
+    DrawReceivedLine(transcript, ParseChatLine("000000ffD> quatre\r"), "");
+    QTest::keyClick(&transcript, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(&transcript, Qt::Key_Down);
+    const TextPosition caret = transcript.Caret();
+    ShowLocalEcho(transcript, 0x000000FF, "Moi", "salut");
+    AppendStatusLine(transcript, "Le serveur a coup\xE9");
+    expected += "D> quatre\nMoi> salut\nLe serveur a coup\u00e9\n";
+    EXPECT_EQ(transcript.toPlainText(), expected);
+    EXPECT_EQ(transcript.Caret(), caret);
+    EXPECT_EQ(transcript.Anchor(), caret);
+
+    // A selection is neither replaced nor moved.
     const QPoint start = transcript.CursorRect({1, 0}).center();
     const QPoint end = transcript.CursorRect(EndOf(transcript, 1)).center();
     QTest::mouseClick(transcript.viewport(), Qt::LeftButton, {}, start);
     QTest::mouseClick(transcript.viewport(), Qt::LeftButton, Qt::ShiftModifier, end);
     ASSERT_EQ(transcript.SelectedText(), "B> deux");
-
-    DrawReceivedLine(transcript, ParseChatLine("000000ffD> quatre\r"), "");
     DrawReceivedLine(transcript, ParseChatLine("000000ffE> cinq\r"), "");
-    EXPECT_EQ(transcript.toPlainText(), "A> un\nD> quatre\nE> cinq\n\nC> trois\n");
-    EXPECT_EQ(transcript.Caret(), (TextPosition{3, 0}));
-    EXPECT_EQ(transcript.Anchor(), transcript.Caret());
-
     AppendStatusLine(transcript, "Connect\xE9 au serveur");
+    expected += "E> cinq\nConnect\u00e9 au serveur\n";
+    EXPECT_EQ(transcript.toPlainText(), expected);
+    EXPECT_EQ(transcript.SelectedText(), "B> deux");
+
+    // A caret resting at the end with nothing selected stays at the end.
+    QTest::keyClick(&transcript, Qt::Key_End, Qt::ControlModifier);
     DrawReceivedLine(transcript, ParseChatLine("000000ffF> six\r"), "");
-    EXPECT_EQ(transcript.toPlainText(),
-              "A> un\nD> quatre\nE> cinq\n\nC> trois\nConnecté au serveur\nF> six\n");
     EXPECT_EQ(transcript.Caret(), transcript.Text().End());
 }
 
 class ScrollTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ScrollMark = 0;
         transcript.resize(300, 200);
         transcript.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&transcript));
@@ -261,16 +276,16 @@ protected:
 TEST_F(ScrollTest, MarkSetOnceAtTheFirstOverflowThenKeptOnResize) {
     Draw(3);
     QCoreApplication::processEvents();
-    EXPECT_EQ(ScrollMark, 0);
+    EXPECT_EQ(transcript.FollowMark(), 0);
     EXPECT_EQ(transcript.FirstVisibleLine(), 0);
 
     int drawn = 3;
-    while (ScrollMark == 0 && drawn < 200) {
+    while (transcript.FollowMark() == 0 && drawn < 200) {
         Draw(1);
         ++drawn;
         QCoreApplication::processEvents();
     }
-    const int mark = ScrollMark;
+    const int mark = transcript.FollowMark();
     ASSERT_GT(mark, 3);
     EXPECT_EQ(mark, drawn); // the caret's line: the empty line after the last one drawn
     EXPECT_TRUE(NewestVisible());
@@ -286,7 +301,7 @@ TEST_F(ScrollTest, MarkSetOnceAtTheFirstOverflowThenKeptOnResize) {
     QCoreApplication::processEvents();
     Draw(2);
     QCoreApplication::processEvents();
-    EXPECT_EQ(ScrollMark, mark);
+    EXPECT_EQ(transcript.FollowMark(), mark);
     QTest::qWait(60); // the scroll bar follows with the next picture
     EXPECT_EQ(transcript.FirstVisibleLine(), transcript.verticalScrollBar()->value());
     EXPECT_EQ(transcript.FirstVisibleLine(), transcript.verticalScrollBar()->maximum());
@@ -297,7 +312,7 @@ TEST_F(ScrollTest, MarkSetOnceAtTheFirstOverflowThenKeptOnResize) {
     QCoreApplication::processEvents();
     Draw(2);
     QCoreApplication::processEvents();
-    EXPECT_EQ(ScrollMark, mark);
+    EXPECT_EQ(transcript.FollowMark(), mark);
     EXPECT_TRUE(NewestVisible());
 }
 
@@ -308,23 +323,22 @@ TEST_F(ScrollTest, ManyLinesInOnePassAndWrappedLinesEndAtTheBottom) {
         TRichEdit other;
         other.resize(transcript.size());
         other.show();
-        for (int i = 0; ScrollMark == 0 && i < 200; ++i) {
+        for (int i = 0; other.FollowMark() == 0 && i < 200; ++i) {
             DrawReceivedLine(other, ParseChatLine("000000ffBob> un message\r"), "");
             QCoreApplication::processEvents();
         }
-        oneByOne = ScrollMark;
-        ScrollMark = 0;
+        oneByOne = other.FollowMark();
     }
     Draw(100);
     QCoreApplication::processEvents();
-    EXPECT_EQ(ScrollMark, oneByOne);
+    EXPECT_EQ(transcript.FollowMark(), oneByOne);
     EXPECT_TRUE(NewestVisible());
-    EXPECT_EQ(transcript.FirstVisibleLine(), transcript.CaretLine() - ScrollMark);
+    EXPECT_EQ(transcript.FirstVisibleLine(), transcript.CaretLine() - transcript.FollowMark());
 
     Draw(20, QByteArray(300, 'x').replace(7, 1, " ") + " mot mot mot mot mot mot mot mot mot\r");
     QCoreApplication::processEvents();
     EXPECT_TRUE(NewestVisible());
-    EXPECT_EQ(transcript.FirstVisibleLine(), transcript.CaretLine() - ScrollMark);
+    EXPECT_EQ(transcript.FirstVisibleLine(), transcript.CaretLine() - transcript.FollowMark());
 }
 
 TEST_F(ScrollTest, CaretAboveTheMarkDoesNotScroll) {

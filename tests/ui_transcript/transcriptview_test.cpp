@@ -16,12 +16,10 @@ namespace {
 class ShownTranscriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ScrollMark = 0;
         transcript.resize(400, 200);
         transcript.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&transcript));
     }
-    void TearDown() override { ScrollMark = 0; }
     void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(&transcript, key, modifiers);
     }
@@ -53,7 +51,7 @@ TEST_F(ShownTranscriptTest, ShiftMovesSelectAndCtrlCCopiesThePlainText) {
         {"Shift+Left at the very start", {0, 0}, {{Qt::Key_Left, S}}, ""},
         {"Shift+Right at the very end", {2, 3}, {{Qt::Key_Right, S}, {Qt::Key_Down, S}}, ""},
     };
-    transcript.InsertAtSelection("un deux trois\nquatre cinq\nsix");
+    transcript.InsertAtEnd("un deux trois\nquatre cinq\nsix");
     QCoreApplication::processEvents();
     QClipboard* clipboard = QGuiApplication::clipboard();
     for (const KeyCase& c : cases) {
@@ -77,7 +75,7 @@ TEST_F(ShownTranscriptTest, CaretLineCountsWrappedRows) {
     QByteArray words;
     for (int i = 0; i < 15; ++i)
         words += "mot ";
-    transcript.InsertAtSelection(words + "fin\nsuite");
+    transcript.InsertAtEnd(words + "fin\nsuite");
     QCoreApplication::processEvents();
     const int rows = transcript.Text().RowsOf(0);
     const int size = int(transcript.Text().At(0).Bytes.size());
@@ -167,16 +165,16 @@ TEST_F(ShownTranscriptTest, TrimmingUnderTheSelectionKeepsItValid) {
         EXPECT_GE(view.FirstVisibleLine(), 0);
         EXPECT_LT(view.FirstVisibleLine(), view.Text().TotalRows());
 
-        // Still usable: moved, painted, and the next line replaces the selection.
+        // Still usable: moved, painted, and the next line goes at the end, the selection kept.
         QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
         QTest::keyClick(&view, Qt::Key_Up, Qt::ShiftModifier);
         view.grab();
-        const int from = view.Text().CharacterOffset(std::min(view.Anchor(), view.Caret()));
-        const int to = view.Text().CharacterOffset(std::max(view.Anchor(), view.Caret()));
+        const QString selected = view.SelectedText();
         const QString before = view.toPlainText();
         DrawReceivedLine(view, ParseChatLine("000000ffEve> x\r"), "");
         QCoreApplication::processEvents();
-        EXPECT_EQ(view.toPlainText(), before.left(from) + "Eve> x\n" + before.mid(to));
+        EXPECT_EQ(view.toPlainText(), before + "Eve> x\n");
+        EXPECT_EQ(view.SelectedText(), selected);
     }
 }
 
@@ -197,7 +195,7 @@ TEST(TranscriptReadOnlyTest, EditingKeysChangeNeitherTextNorSelectionNorClipboar
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     view->setFocus();
-    view->InsertAtSelection("Bob> salut\ntout le monde");
+    view->InsertAtEnd("Bob> salut\ntout le monde");
     view->SetSelection({0, 2}, {1, 4});
     QGuiApplication::clipboard()->setText("coll\u00E9");
 

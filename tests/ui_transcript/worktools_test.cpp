@@ -34,12 +34,10 @@ int64_t At(int hour, int minute) {
 class ShownTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ScrollMark = 0;
         transcript.resize(400, 200);
         transcript.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&transcript));
     }
-    void TearDown() override { ScrollMark = 0; }
     void Lines(int from, int to) {
         for (int i = from; i < to; ++i)
             Draw(transcript, "000000ffBob> ligne " + QByteArray::number(i) + "\r");
@@ -330,6 +328,67 @@ TEST_F(ShownTest, TimesShownBeforeTheLinesAndCopiedWithThem) {
     EXPECT_EQ(transcript.CursorRect({0, 0}), before);
     transcript.SelectAll();
     EXPECT_EQ(transcript.SelectedText(), "Bob> bonjour\nConnecté au serveur\n");
+}
+
+// A screen reader reads what the screen shows: the times while they are drawn, and each link as
+// a link (blue and underlined in the text's attributes, a child with its address that opens it).
+TEST_F(ShownTest, AScreenReaderGetsTheTimesAndTheLinks) {
+    std::vector<QUrl> opened;
+    transcript.OpenLink = [&](const QUrl& url) { opened.push_back(url); };
+    transcript.SetClock([] { return At(14, 3); });
+    Draw(transcript, "000000ffBob> voir https://exemple.fr/a et la suite\r");
+    AppendStatusLine(transcript, "Connect\xE9 au serveur");
+    QCoreApplication::processEvents();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&transcript);
+    QAccessibleTextInterface* text = face->textInterface();
+    ASSERT_NE(text, nullptr);
+
+    transcript.SetTimestamps(true);
+    const QString shown = QStringLiteral("14:03 Bob> voir https://exemple.fr/a et la suite\n"
+                                         "14:03 Connect\u00e9 au serveur\n");
+    EXPECT_EQ(text->text(0, text->characterCount()), shown);
+    EXPECT_EQ(text->characterCount(), shown.size());
+    transcript.SetSelection({1, 0}, {1, 8});
+    int from = 0;
+    int to = 0;
+    text->selection(0, &from, &to);
+    EXPECT_EQ(text->text(from, to), QStringLiteral("Connect\u00e9"));
+    int start = 0;
+    int end = 0;
+    const QColor grey = TranscriptLayout::kTimeColour;
+    EXPECT_TRUE(text->attributes(2, &start, &end)
+                    .contains(QStringLiteral("color:rgb(%1,%2,%3)").arg(grey.red()).arg(grey.green()).arg(grey.blue())));
+    EXPECT_EQ(std::pair(start, end), std::pair(0, 6)) << "the time is a run of its own";
+
+    const int link = int(shown.indexOf(QLatin1String("https")));
+    const QString onLink = text->attributes(link + 3, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(link, link + 20));
+    EXPECT_TRUE(onLink.contains("text-underline-type:single")) << onLink.toStdString();
+    const QColor blue = TranscriptLayout::kLinkColour;
+    EXPECT_TRUE(onLink.contains(QStringLiteral("color:rgb(%1,%2,%3)").arg(blue.red()).arg(blue.green()).arg(blue.blue())))
+        << onLink.toStdString();
+    const QString after = text->attributes(link + 20, &start, &end);
+    EXPECT_FALSE(after.contains("underline")) << after.toStdString();
+    EXPECT_EQ(start, link + 20);
+
+    QAccessibleInterface* child = nullptr;
+    for (int i = 0; i < face->childCount(); ++i)
+        if (face->child(i) != nullptr && face->child(i)->role() == QAccessible::Link)
+            child = face->child(i);
+    ASSERT_NE(child, nullptr) << "the link is a child of the transcript";
+    EXPECT_EQ(face->indexOfChild(child), face->childCount() - 1);
+    EXPECT_EQ(child->text(QAccessible::Name), QStringLiteral("https://exemple.fr/a"));
+    QAccessibleHyperlinkInterface* hyperlink = child->hyperlinkInterface();
+    ASSERT_NE(hyperlink, nullptr);
+    EXPECT_EQ(hyperlink->anchorTarget(), QStringLiteral("https://exemple.fr/a"));
+    EXPECT_EQ(std::pair(hyperlink->startIndex(), hyperlink->endIndex()), std::pair(link, link + 20));
+    ASSERT_NE(child->actionInterface(), nullptr);
+    child->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl("https://exemple.fr/a"));
+
+    transcript.SetTimestamps(false);
+    EXPECT_EQ(text->text(0, text->characterCount()), transcript.toPlainText());
 }
 
 TEST(ReadableColourTest, DarkEnoughOnWhiteWithTheSameHue) {

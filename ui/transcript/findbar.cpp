@@ -15,7 +15,7 @@ namespace {
 constexpr int kNoticeMs = 2500;
 }
 
-TFindBar::TFindBar(TRichEdit& transcript, QWidget* parent) : QFrame(parent), transcript_(transcript) {
+FindBar::FindBar(TRichEdit& transcript, QWidget* parent) : QFrame(parent), transcript_(transcript) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     Label = new QLabel(QStringLiteral("Rechercher"), this);
     Field = new QLineEdit(this);
@@ -56,19 +56,19 @@ TFindBar::TFindBar(TRichEdit& transcript, QWidget* parent) : QFrame(parent), tra
         notice_.clear();
         transcript_.SetFindText(text);
     });
-    connect(PreviousButton, &QPushButton::clicked, this, &TFindBar::Previous);
-    connect(NextButton, &QPushButton::clicked, this, &TFindBar::Next);
-    connect(CloseButton, &QPushButton::clicked, this, &TFindBar::Close);
-    connect(&transcript_, &TRichEdit::FindChanged, this, &TFindBar::ShowCount);
-    connect(&transcript_, &TRichEdit::FindWrapped, this, &TFindBar::Wrapped);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &TFindBar::Close);
+    connect(PreviousButton, &QPushButton::clicked, this, &FindBar::Previous);
+    connect(NextButton, &QPushButton::clicked, this, &FindBar::Next);
+    connect(CloseButton, &QPushButton::clicked, this, &FindBar::Close);
+    connect(&transcript_, &TRichEdit::FindChanged, this, &FindBar::ShowCount);
+    connect(&transcript_, &TRichEdit::FindWrapped, this, &FindBar::Wrapped);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &FindBar::Close);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     Field->installEventFilter(this);
     Count->setAccessibleName(QStringLiteral("R\u00e9sultats"));
     hide();
 }
 
-void TFindBar::Open() {
+void FindBar::Open() {
     QWidget* focused = QApplication::focusWidget();
     if (!isVisible() && focused != nullptr && !isAncestorOf(focused))
         returnFocus_ = focused;
@@ -79,7 +79,7 @@ void TFindBar::Open() {
         transcript_.SetFindText(Field->text());
 }
 
-void TFindBar::Close() {
+void FindBar::Close() {
     if (!isVisible())
         return;
     const bool hadFocus = isAncestorOf(QApplication::focusWidget());
@@ -95,27 +95,27 @@ void TFindBar::Close() {
     back->setFocus(Qt::OtherFocusReason);
 }
 
-void TFindBar::Next() {
+void FindBar::Next() {
     if (!isVisible())
         Open();
     notice_.clear();
     transcript_.FindNext();
 }
 
-void TFindBar::Previous() {
+void FindBar::Previous() {
     if (!isVisible())
         Open();
     notice_.clear();
     transcript_.FindPrevious();
 }
 
-void TFindBar::Wrapped(bool forward) {
+void FindBar::Wrapped(bool forward) {
     notice_ = forward ? QStringLiteral("reprise au d\u00e9but") : QStringLiteral("reprise \u00e0 la fin");
     noticeTimer_->start();
     ShowCount();
 }
 
-QString TFindBar::CountText() {
+QString FindBar::CountText() {
     if (!transcript_.Finding())
         return Field->text().isEmpty() ? QString() : QStringLiteral("Aucun r\u00e9sultat");
     const int64_t count = transcript_.FindCount();
@@ -132,7 +132,7 @@ QString TFindBar::CountText() {
 
 // The count is the label's text and name, and the field's description: a screen reader in the
 // field hears it change.
-void TFindBar::ShowCount() {
+void FindBar::ShowCount() {
     const QString text = CountText();
     if (Count->text() == text)
         return;
@@ -141,7 +141,7 @@ void TFindBar::ShowCount() {
     Field->setAccessibleDescription(text);
 }
 
-bool TFindBar::eventFilter(QObject* watched, QEvent* event) {
+bool FindBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Field && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

@@ -12,10 +12,10 @@ class QPushButton;
 class QTimer;
 class TRichEdit;
 
-class TFindBar : public QFrame {
+class FindBar : public QFrame {
     Q_OBJECT
 public:
-    TFindBar(TRichEdit& transcript, QWidget* parent = nullptr);
+    FindBar(TRichEdit& transcript, QWidget* parent = nullptr);
 
     // Shows the bar with the focus in its field, its text selected.
     void Open();

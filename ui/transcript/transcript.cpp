@@ -1,10 +1,12 @@
-// The transcript redMesgs: insertion in runs of one look, the drawing rule for received lines,
-// the echo, status lines, the auto-scroll and the user's selection.
+// The transcript redMesgs: insertion at the end in runs of one look, the drawing rule for
+// received lines, the echo, status lines, and the view over them (rows, painting, the mouse and
+// the keys); what it decides without a widget is in transcriptfollow.
 #include "ui/transcript/transcript.h"
 
 #include "protocol/cp1252.h"
 #include "ui/transcript/transcriptaccessible.h"
 #include "ui/transcript/transcriptlinks.h"
+#include "ui/transcript/transcriptoverlays.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -26,25 +28,14 @@
 #include <cctype>
 #include <climits>
 
-int ScrollMark = 0;
-
 namespace {
 
 constexpr int kPaintIntervalMs = 40;
 constexpr int kMargin = 4; // around the text, inside the view
-constexpr int kNoticeMs = 2500;
 using Span = TranscriptLayout::Span;
 
 // The marker's text in the transcript's own bytes: "— nouveaux messages —".
 constexpr QByteArrayView kMarkerBytes{"\x97 nouveaux messages \x97"};
-
-// A line that mentions the user: the drawing rule made some of it bold.
-bool IsMention(const TranscriptText::Paragraph& p) {
-    for (const auto& run : p.Runs)
-        if (run.Look & TranscriptText::kBoldBit)
-            return true;
-    return false;
-}
 
 // The light background the colours of the senders were chosen for, whatever the desktop theme.
 void UseLightBackground(QWidget& widget) {
@@ -54,11 +45,6 @@ void UseLightBackground(QWidget& widget) {
         palette.setColor(group, QPalette::Text, Qt::black);
     }
     widget.setPalette(palette);
-}
-
-bool IsWordByte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || std::isalnum(byte) || c == '_';
 }
 
 } // namespace
@@ -74,22 +60,8 @@ TRichEdit::TRichEdit(QWidget* parent) : QAbstractScrollArea(parent) {
     setAccessibleName(QStringLiteral("Conversation"));
     viewport()->setMouseTracking(true); // links under the mouse
     OpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    newLines_ = new QPushButton(QStringLiteral("nouveaux messages \u2193"), this);
-    newLines_->setAccessibleName(newLines_->text());
-    newLines_->setAccessibleDescription(QStringLiteral("Revenir aux derniers messages re\u00e7us"));
-    newLines_->setFocusPolicy(Qt::NoFocus); // Ctrl+End does the same from the keyboard
-    newLines_->setCursor(Qt::ArrowCursor);
-    newLines_->hide();
-    connect(newLines_, &QPushButton::clicked, this, &TRichEdit::ScrollToEnd);
-    notice_ = new QLabel(this);
-    notice_->setAutoFillBackground(true);
-    notice_->setFrameStyle(QFrame::Box | QFrame::Plain);
-    notice_->setMargin(3);
-    notice_->hide();
-    noticeTimer_ = new QTimer(this);
-    noticeTimer_->setSingleShot(true);
-    noticeTimer_->setInterval(kNoticeMs);
-    connect(noticeTimer_, &QTimer::timeout, notice_, &QWidget::hide);
+    overlays_ = new TranscriptOverlays(*this);
+    connect(overlays_->NewLinesButton(), &QPushButton::clicked, this, &TRichEdit::ScrollToEnd);
     layout_.SetFont(font());
     text_.SetRowCounter([this](const TranscriptText::Paragraph& p) { return layout_.CountRows(p); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TRichEdit::ScrollBarMoved);
@@ -107,35 +79,31 @@ TRichEdit::TRichEdit(QWidget* parent) : QAbstractScrollArea(parent) {
 
 // ---- Insertion ------------------------------------------------------------------------------
 
-void TRichEdit::InsertAtSelection(QByteArrayView text) {
+// The program's text goes at the end, whatever the user has put the caret on or selected.
+void TRichEdit::InsertAtEnd(QByteArrayView text) {
     const bool tell = QAccessible::isActive();
-    TextPosition start = std::min(caret_, anchor_);
-    if (caret_ != anchor_) {
-        if (tell)
-            NotifyTranscriptRemoval(*this, start, std::max(caret_, anchor_));
-        text_.Remove(caret_, anchor_);
-    }
+    const TextPosition start = text_.End();
     NoteArrival(start);
-    const int before = tell ? text_.CharacterOffset(start) : 0;
-    caret_ = anchor_ = text_.Insert(start, text, SelAttributes);
+    const TextPosition end = text_.Insert(start, text, SelAttributes);
+    caret_.TextAppended(start, end);
     if (tell)
-        NotifyTranscriptInsertion(*this, before, start, caret_);
+        NotifyTranscriptInsertion(*this, start, end);
     TextGrew();
 }
 
 void TRichEdit::AppendLine(QByteArrayView text) {
     const bool tell = QAccessible::isActive();
-    TextPosition end = text_.End();
-    const TextPosition start = end;
-    const int before = tell ? text_.CharacterOffset(start) : 0;
+    const TextPosition start = text_.End();
+    TextPosition end = start;
     const TTextAttributes plain;
     NoteArrival({end.Paragraph + (end.Offset > 0 ? 1 : 0), 0});
     if (end.Offset > 0)
         end = text_.Insert(end, "\n", plain);
     end = text_.Insert(end, text, plain);
-    caret_ = anchor_ = text_.Insert(end, "\n", plain);
+    end = text_.Insert(end, "\n", plain);
+    caret_.TextAppended(start, end);
     if (tell)
-        NotifyTranscriptInsertion(*this, before, start, caret_);
+        NotifyTranscriptInsertion(*this, start, end);
     TextGrew();
 }
 
@@ -182,7 +150,7 @@ int TRichEdit::RowOfPosition(TextPosition position) const {
 }
 
 int TRichEdit::CaretLine() const {
-    return RowOfPosition(std::min(caret_, anchor_));
+    return RowOfPosition(caret_.From());
 }
 
 int TRichEdit::FirstVisibleLine() const {
@@ -234,55 +202,22 @@ void TRichEdit::ScrollBarMoved(int value) {
 // The user scrolled: above the newest lines the view stays where they put it; back at the
 // bottom it follows them again.
 void TRichEdit::UserMovedView() {
-    held_ = top_ < LastTop();
-    if (!held_)
-        matchHold_ = false;
+    follow_.UserMoved(top_ >= LastTop());
     UpdateNewLinesButton();
 }
 
 void TRichEdit::ScrollToEnd() {
-    held_ = false;
-    matchHold_ = false;
+    follow_.Resume();
     jumped_ = -1;
     SetFirstVisibleLine(LastTop());
     UpdateNewLinesButton();
     viewport()->update();
 }
 
-void TRichEdit::UpdateNewLinesButton() {
-    if (!AutoScrollPaused())
-        missed_ = false;
-    if (missed_ == newLines_->isVisibleTo(this))
-        return; // as it is: lines keep coming, nothing to do for each
-    if (missed_)
-        PlaceOverlays();
-    newLines_->setVisible(missed_);
-}
+void TRichEdit::UpdateNewLinesButton() { overlays_->ShowNewLines(follow_.Missed()); }
 
-// The button at the bottom right of the text, the notice at the top right.
-void TRichEdit::PlaceOverlays() {
-    const QRect view = viewport()->geometry();
-    newLines_->adjustSize();
-    newLines_->move(view.right() - newLines_->width() - 2 * kMargin, view.bottom() - newLines_->height() - kMargin);
-    newLines_->raise();
-    notice_->adjustSize();
-    notice_->move(view.right() - notice_->width() - 2 * kMargin, view.top() + kMargin);
-    notice_->raise();
-}
-
-void TRichEdit::ShowNotice(const QString& text) {
-    notice_->setText(text);
-    notice_->setAccessibleName(text);
-    QPalette palette = notice_->palette();
-    palette.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xE1));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    notice_->setPalette(palette);
-    PlaceOverlays();
-    notice_->show();
-    noticeTimer_->start();
-}
-
-QString TRichEdit::NoticeText() const { return notice_->isVisible() ? notice_->text() : QString(); }
+QString TRichEdit::NoticeText() const { return overlays_->NoticeText(); }
+QPushButton* TRichEdit::NewLinesButton() const { return overlays_->NewLinesButton(); }
 
 // The line at the top of the view stays there when the rows change width.
 void TRichEdit::Relayout() {
@@ -307,22 +242,15 @@ void TRichEdit::TrimOldestLines() {
     if (QAccessible::isActive())
         NotifyTranscriptRemoval(*this, {0, 0}, {excess, 0});
     text_.DropOldest(excess);
-    const auto shift = [excess](TextPosition p) {
-        return p.Paragraph < excess ? TextPosition{0, 0} : TextPosition{p.Paragraph - excess, p.Offset};
-    };
-    caret_ = shift(caret_);
-    anchor_ = shift(anchor_);
+    caret_.OldestDropped(excess);
     top_ = std::max(0, top_ - rows);
     RequestPaint();
     if (jumped_ >= 0 && jumped_ < text_.Dropped())
         jumped_ = -1;
 }
 
-// Keeps the caret's line ScrollMark rows below the first visible line. The mark is taken when
-// the text first grows past the view: the caret's line at that moment (the pass that notices
-// the overflow may come some lines later, so a caret at the end gives the first row that did
-// not fit). A view made smaller than the mark since then still scrolls far enough to show the
-// rows right above the caret, the newest text.
+// Once per pass of the loop that added lines: the oldest go, the search catches up, and the view
+// follows the end as TranscriptFollow says.
 void TRichEdit::redMesgsResizeRequest() {
     scrollPending_ = false;
     TrimOldestLines();
@@ -333,17 +261,13 @@ void TRichEdit::redMesgsResizeRequest() {
     if (!isVisible() || Archive)
         return; // no view yet to grow past, or none that follows the conversation
     const int fit = int(ViewHeight()) / layout_.RowHeight();
-    const int line = CaretLine();
-    if (ScrollMark == 0 && text_.TotalRows() * layout_.RowHeight() > ViewHeight())
-        ScrollMark = caret_ == text_.End() ? std::min(fit, text_.TotalRows() - 1) : line;
-    if (AutoScrollPaused()) {
-        missed_ = true;
+    const std::optional<int> top =
+        follow_.Grown(RowOfPosition(text_.End()), text_.TotalRows(), fit,
+                      text_.TotalRows() * layout_.RowHeight() > ViewHeight());
+    if (follow_.Paused())
         UpdateNewLinesButton();
-        return;
-    }
-    const int below = std::min({ScrollMark, fit, line});
-    if (line > ScrollMark)
-        SetFirstVisibleLine(line - below);
+    else if (top)
+        SetFirstVisibleLine(*top);
 }
 
 void TRichEdit::scrollContentsBy(int, int) {
@@ -353,7 +277,7 @@ void TRichEdit::scrollContentsBy(int, int) {
 void TRichEdit::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     Relayout();
-    PlaceOverlays();
+    overlays_->Place();
 }
 
 void TRichEdit::changeEvent(QEvent* event) {
@@ -364,28 +288,20 @@ void TRichEdit::changeEvent(QEvent* event) {
     }
 }
 
-// The point the reader had reached is where the window went inactive: the first line that comes
-// after it gets the marker when the window is active again. (The window's widgets hear of it as
-// WindowActivate and WindowDeactivate.)
+// The window's widgets hear of its activation as WindowActivate and WindowDeactivate.
 bool TRichEdit::event(QEvent* event) {
     if (Archive) {
         // stored lines: nothing new to mark
     } else if (event->type() == QEvent::WindowDeactivate) {
-        watching_ = true;
-        firstNew_ = -1;
-    } else if (event->type() == QEvent::WindowActivate && watching_) {
-        watching_ = false;
-        if (firstNew_ >= 0)
-            PlaceMarker(int(std::max<int64_t>(0, firstNew_ - text_.Dropped())));
-        firstNew_ = -1;
+        watch_.WindowDeactivated();
+    } else if (event->type() == QEvent::WindowActivate) {
+        if (const std::optional<int64_t> first = watch_.WindowActivated())
+            PlaceMarker(int(std::max<int64_t>(0, *first - text_.Dropped())));
     }
     return QAbstractScrollArea::event(event);
 }
 
-void TRichEdit::NoteArrival(TextPosition start) {
-    if (watching_ && firstNew_ < 0)
-        firstNew_ = text_.Dropped() + start.Paragraph;
-}
+void TRichEdit::NoteArrival(TextPosition start) { watch_.LineArrived(text_.Dropped() + start.Paragraph); }
 
 // One marker at a time: it moves from the lines it stood above to the new ones. The rows in
 // sight stay, unless the view was following the newest lines, which it goes on showing.
@@ -426,8 +342,8 @@ void TRichEdit::SetReadableColours(bool on) {
 void TRichEdit::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const QPalette palette = viewport()->palette();
-    const TextPosition from = std::min(caret_, anchor_);
-    const TextPosition to = std::max(caret_, anchor_);
+    const TextPosition from = caret_.From();
+    const TextPosition to = caret_.To();
     const int height = viewport()->height();
     const int rowHeight = layout_.RowHeight();
     const qreal left = TextLeft();
@@ -559,17 +475,16 @@ QString TRichEdit::SenderAt(QPoint point) const {
 // ---- The user's selection -------------------------------------------------------------------
 
 void TRichEdit::SetSelection(TextPosition anchor, TextPosition caret) {
-    anchor_ = text_.Clamp(anchor);
-    caret_ = text_.Clamp(caret);
+    caret_.Select(text_.Clamp(anchor), text_.Clamp(caret));
     viewport()->update();
 }
 
 // With the arrival times shown, each line copied from its start carries its time.
 QString TRichEdit::SelectedText() const {
     if (!timestamps_)
-        return text_.Text(anchor_, caret_);
-    const TextPosition from = std::min(anchor_, caret_);
-    const TextPosition to = std::max(anchor_, caret_);
+        return text_.Text(caret_.Anchor(), caret_.Caret());
+    const TextPosition from = caret_.From();
+    const TextPosition to = caret_.To();
     QString out;
     for (int i = from.Paragraph; i <= to.Paragraph; ++i) {
         const auto& p = text_.At(i);
@@ -589,12 +504,12 @@ void TRichEdit::SelectAll() {
 }
 
 void TRichEdit::Copy() const {
-    if (caret_ != anchor_)
+    if (caret_.HasSelection())
         QGuiApplication::clipboard()->setText(SelectedText());
 }
 
 void TRichEdit::ShowCaret() {
-    const int row = RowOfPosition(caret_);
+    const int row = RowOfPosition(caret_.Caret());
     if (row < top_)
         SetFirstVisibleLine(row);
     else if (row >= top_ + RowsInView())
@@ -607,9 +522,7 @@ void TRichEdit::ShowCaret() {
 }
 
 void TRichEdit::MoveCaret(TextPosition to, bool extend) {
-    caret_ = text_.Clamp(to);
-    if (!extend)
-        anchor_ = caret_;
+    caret_.MoveTo(text_.Clamp(to), extend);
     ShowCaret();
 }
 
@@ -643,23 +556,12 @@ TextPosition TRichEdit::OtherRow(TextPosition from, int rows) const {
 }
 
 TextPosition TRichEdit::Moved(int key, bool byWord) const {
-    TextPosition at = caret_;
-    const auto& p = text_.At(at.Paragraph);
+    const TextPosition at = caret_.Caret();
     switch (key) {
     case Qt::Key_Left:
-        if (at.Offset == 0)
-            return at.Paragraph == 0 ? at : TextPosition{at.Paragraph - 1, int(text_.At(at.Paragraph - 1).Bytes.size())};
-        --at.Offset;
-        while (byWord && at.Offset > 0 && !(IsWordByte(p.Bytes[size_t(at.Offset)]) && !IsWordByte(p.Bytes[size_t(at.Offset) - 1])))
-            --at.Offset;
-        return at;
+        return TranscriptCaret::Step(text_, at, false, byWord);
     case Qt::Key_Right:
-        if (at.Offset == int(p.Bytes.size()))
-            return at.Paragraph + 1 == text_.ParagraphCount() ? at : TextPosition{at.Paragraph + 1, 0};
-        ++at.Offset;
-        while (byWord && at.Offset < int(p.Bytes.size()) && !(IsWordByte(p.Bytes[size_t(at.Offset)]) && !IsWordByte(p.Bytes[size_t(at.Offset) - 1])))
-            ++at.Offset;
-        return at;
+        return TranscriptCaret::Step(text_, at, true, byWord);
     case Qt::Key_Up:
         return OtherRow(at, -1);
     case Qt::Key_Down:
@@ -736,7 +638,7 @@ void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
         UserMovedView();
     }
     at.setY(std::clamp(at.y(), 0, viewport()->height() - 1));
-    caret_ = PositionAt(at);
+    caret_.MoveTo(PositionAt(at), true);
     viewport()->update();
 }
 
@@ -778,7 +680,7 @@ QVariant TRichEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
 // What the user selects is offered to middle-click pasting, as X11 programs do.
 void TRichEdit::OfferSelection() const {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (caret_ != anchor_ && clipboard->supportsSelection())
+    if (caret_.HasSelection() && clipboard->supportsSelection())
         clipboard->setText(SelectedText(), QClipboard::Selection);
 }
 
@@ -786,15 +688,8 @@ void TRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
     const TextPosition at = PositionAt(event->position().toPoint());
-    const ParagraphBytes& bytes = text_.At(at.Paragraph).Bytes;
-    int start = at.Offset;
-    int end = at.Offset;
-    while (start > 0 && IsWordByte(bytes[size_t(start) - 1]))
-        --start;
-    while (end < int(bytes.size()) && IsWordByte(bytes[size_t(end)]))
-        ++end;
-    anchor_ = {at.Paragraph, start};
-    caret_ = {at.Paragraph, end};
+    const auto [start, end] = TranscriptCaret::WordAround(text_.At(at.Paragraph).Bytes, at.Offset);
+    caret_.Select({at.Paragraph, start}, {at.Paragraph, end});
     selecting_ = false;
     OfferSelection();
     viewport()->update();
@@ -831,14 +726,14 @@ void TRichEdit::timerEvent(QTimerEvent* event) {
 void TRichEdit::ShowRow(int row) {
     if (row < top_ || row >= top_ + RowsInView())
         SetFirstVisibleLine(row - RowsInView() / 3);
-    held_ = top_ < LastTop();
+    follow_.ShownFor(top_ >= LastTop());
     UpdateNewLinesButton();
     viewport()->update();
 }
 
 void TRichEdit::ShowCurrentMatch() {
     const std::optional<TextPosition> current = find_.Current(text_);
-    matchHold_ = current.has_value();
+    follow_.MatchShown(current.has_value());
     if (current)
         ShowRow(RowOfPosition(*current));
     else
@@ -875,7 +770,7 @@ void TRichEdit::FindStep(bool forward) {
 
 void TRichEdit::EndFind() {
     find_.Clear();
-    matchHold_ = false;
+    follow_.MatchShown(false);
     UpdateNewLinesButton();
     viewport()->update();
 }
@@ -890,34 +785,17 @@ bool TRichEdit::JumpToMention(bool forward) {
     if (from < 0) // from the view: the lines in sight count as the next ones (or previous ones)
         from = forward ? text_.ParagraphOfRow(top_, nullptr) - 1
                        : text_.ParagraphOfRow(top_ + RowsInView() - 1, nullptr) + 1;
-    int found = -1;
-    for (int i = from + (forward ? 1 : -1); i >= 0 && i < text_.ParagraphCount(); i += forward ? 1 : -1)
-        if (IsMention(text_.At(i))) {
-            found = i;
-            break;
-        }
-    if (found < 0) {
-        bool any = false;
-        for (int i = 0; i < text_.ParagraphCount() && !any; ++i)
-            any = IsMention(text_.At(i));
-        ShowNotice(!any      ? QStringLiteral("Aucune mention")
-                   : forward ? QStringLiteral("Pas de mention plus r\u00e9cente")
-                             : QStringLiteral("Pas de mention plus ancienne"));
+    const MentionJump jump = FindMention(text_, from, forward);
+    if (jump.Line < 0) {
+        overlays_->ShowNotice(jump.Notice(forward));
         return false;
     }
-    int number = 0;
-    int count = 0;
-    for (int i = 0; i < text_.ParagraphCount(); ++i)
-        if (IsMention(text_.At(i))) {
-            ++count;
-            if (i <= found)
-                ++number;
-        }
+    const int found = jump.Line;
     jumped_ = text_.Dropped() + found;
     ShowRow(RowOfPosition({found, 0}));
-    ShowNotice(QStringLiteral("Mention %1 sur %2").arg(number).arg(count));
+    overlays_->ShowNotice(jump.Notice(forward));
     // What a screen reader says of the jump: where it went, and the line.
-    setAccessibleDescription(notice_->text() + QStringLiteral(" : ") + text_.Text({found, 0}, {found, INT_MAX}));
+    setAccessibleDescription(jump.Notice(forward) + QStringLiteral(" : ") + text_.Text({found, 0}, {found, INT_MAX}));
     return true;
 }
 
@@ -951,21 +829,21 @@ void DrawReceivedLineWithMention(TRichEdit& transcript, const ChatLineView& line
         attributes.Bold = mention;
     }
     attributes.Color = LineColor(line);
-    transcript.InsertAtSelection(line.SenderField);
+    transcript.InsertAtEnd(line.SenderField);
     attributes.Color = 0;
-    transcript.InsertAtSelection(line.MessageText);
-    transcript.InsertAtSelection("\r\n");
+    transcript.InsertAtEnd(line.MessageText);
+    transcript.InsertAtEnd("\r\n");
     attributes.Italic = false;
     attributes.Bold = false;
 }
 
 void ShowLocalEcho(TRichEdit& transcript, int32_t color, QByteArrayView name, QByteArrayView text) {
     transcript.SelAttributes.Color = color;
-    transcript.InsertAtSelection(name);
-    transcript.InsertAtSelection("> ");
+    transcript.InsertAtEnd(name);
+    transcript.InsertAtEnd("> ");
     transcript.SelAttributes.Color = 0;
-    transcript.InsertAtSelection(text);
-    transcript.InsertAtSelection("\r\n");
+    transcript.InsertAtEnd(text);
+    transcript.InsertAtEnd("\r\n");
 }
 
 void AppendStatusLine(TRichEdit& transcript, QByteArrayView text) {

@@ -3,6 +3,7 @@
 
 #include "protocol/chatline.h"
 #include "ui/transcript/transcriptfind.h"
+#include "ui/transcript/transcriptfollow.h"
 #include "ui/transcript/transcriptlayout.h"
 #include "ui/transcript/transcripttext.h"
 
@@ -13,13 +14,8 @@
 #include <cstdint>
 #include <functional>
 
-class QLabel;
 class QPushButton;
-
-
-// The auto-scroll state kept for the life of the process: 0 until the text first grows past the
-// view, then the caret's line at that moment.
-extern int ScrollMark;
+class TranscriptOverlays;
 
 // Read-only rich-text view: the user selects, scrolls and copies; only the system inserts. It
 // paints just the rows in sight, so a line costs the same however much text is held. Besides the
@@ -39,18 +35,19 @@ public:
     // neither follows the newest line, nor takes ScrollMark, nor marks what came while inactive.
     bool Archive = false;
 
-    // Inserts Windows-1252 text at the selection (replacing a selected range) with SelAttributes,
-    // as plain text: "\r\n" and "\n" break the line, any other CR shows as nothing.
-    void InsertAtSelection(QByteArrayView text);
-    // Lines.Add: appends the text as a new last line (no colour or style set); caret to the end.
+    // Inserts Windows-1252 text at the end with SelAttributes, as plain text: "\r\n" and "\n"
+    // break the line, any other CR shows as nothing. The user's caret and selection stay where
+    // they are (a caret at the end with nothing selected stays at the end).
+    void InsertAtEnd(QByteArrayView text);
+    // Lines.Add: appends the text as a new last line (no colour or style set), as InsertAtEnd.
     void AppendLine(QByteArrayView text);
 
     const TranscriptText& Text() const { return text_; }
     QString toPlainText() const { return text_.PlainText(); }
 
     // The selection: the caret and its other end, equal when nothing is selected.
-    TextPosition Caret() const { return caret_; }
-    TextPosition Anchor() const { return anchor_; }
+    TextPosition Caret() const { return caret_.Caret(); }
+    TextPosition Anchor() const { return caret_.Anchor(); }
     void SetSelection(TextPosition anchor, TextPosition caret);
     QString SelectedText() const;
     void SelectAll();
@@ -64,7 +61,7 @@ public:
     void SetFirstVisibleLine(int row);
     // Where a position stands (a caret-sized box), in the viewport's coordinates.
     QRect CursorRect(TextPosition position) const;
-    QRect cursorRect() const { return CursorRect(caret_); }
+    QRect cursorRect() const { return CursorRect(caret_.Caret()); }
     TextPosition PositionAt(QPoint viewportPoint) const;
     // Scrolls just enough to show the caret.
     void ShowCaret();
@@ -111,9 +108,12 @@ public:
     // ---- Following the newest lines
     // The newest lines scroll into sight unless the user has scrolled up or shows a match; the
     // button "nouveaux messages ↓" then appears once lines arrive, and brings the view back.
-    bool AutoScrollPaused() const { return held_ || matchHold_; }
+    bool AutoScrollPaused() const { return follow_.Paused(); }
+    // Rows kept between the first visible one and the end: 0 until the text first grows past
+    // the view.
+    int FollowMark() const { return follow_.Mark(); }
     void ScrollToEnd();
-    QPushButton* NewLinesButton() const { return newLines_; }
+    QPushButton* NewLinesButton() const;
 
 signals:
     // The search's count or current match changed (at most once a picture).
@@ -154,8 +154,6 @@ private:
     void ShowCurrentMatch();
     void FindStep(bool forward);
     void UpdateNewLinesButton();
-    void PlaceOverlays();
-    void ShowNotice(const QString& text);
     void PaintMarker(QPainter& painter, int y) const;
     void TextGrew();
     void redMesgsResizeRequest();
@@ -177,8 +175,7 @@ private:
 
     TranscriptText text_;
     TranscriptLayout layout_;
-    TextPosition caret_;
-    TextPosition anchor_;
+    TranscriptCaret caret_;
     int top_ = 0; // first visible row; the scroll bar follows it
     bool syncing_ = false;
     bool scrollPending_ = false;
@@ -191,16 +188,11 @@ private:
     bool timestamps_ = false;
     TranscriptFind find_;
     bool findChangedPending_ = false;
-    bool held_ = false;      // the user moved the view up from the newest lines
-    bool matchHold_ = false; // a match of the search is shown
-    bool missed_ = false;    // lines came while the view was held
+    TranscriptFollow follow_;
+    NewLinesWatch watch_;
     int64_t jumped_ = -1;    // the line jumped to, as Dropped() + index
-    bool watching_ = false;  // the window is inactive: the first line that comes gets the marker
-    int64_t firstNew_ = -1;  // as Dropped() + index
     LinkHit pressedLink_;
-    QPushButton* newLines_ = nullptr;
-    QLabel* notice_ = nullptr;
-    QTimer* noticeTimer_ = nullptr;
+    TranscriptOverlays* overlays_ = nullptr;
 };
 
 // The arrival time as shown before a line: "14:03 " in local time.
