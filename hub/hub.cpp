@@ -4,6 +4,7 @@
 #include "hub/hublog.h"
 #include "platform/wsockerr.h"
 #include "protocol/chatline.h"
+#include "web/browserclient.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -74,6 +75,23 @@ void Hub::Start(int passedListener) {
           LogNames[static_cast<int>(options_.Log)] + ")");
 }
 
+void Hub::StartWeb() {
+    if (options_.WebPort < 0)
+        return;
+    WebOptions web;
+    web.Addr = options_.WebAddr;
+    web.Port = static_cast<uint16_t>(options_.WebPort);
+    web.ExtraHosts = options_.WebHosts;
+    web.Backlog = options_.WebBacklog;
+    web.LineRate = options_.MaxLineRate;
+    web.LineBurst = options_.MaxLineRate * kHubLineBurstSeconds;
+    auto server = std::make_unique<WebServer>(web, *this);
+    server->Start();
+    web_ = std::move(server);
+    Event("web " + web_->Endpoint() + " (backlog " + QByteArray::number(options_.WebBacklog) +
+          " lines)");
+}
+
 QByteArray Hub::Endpoint() const {
     const TWSocket& listener = relay_.SrvWSocket;
     sockaddr_in sa{};
@@ -87,6 +105,8 @@ QByteArray Hub::Endpoint() const {
 // queued, and closes once it has taken it all (TWSocket::WaitForFinished runs the rest).
 void Hub::Stop(QByteArrayView cause) {
     Event("stop on " + cause.toByteArray() + ": \"Termine\" to " + ClientCount());
+    if (web_)
+        web_->Stop(); // the browsers are told by their WebSocket's close, "Termine"
     relay_.StopListening();
     relay_.SendTermineToClients();
     const std::chrono::seconds within(options_.StopTimeoutS);
@@ -183,7 +203,39 @@ bool Hub::LineReceived(RelayClient& from, const ChatLineView& line) {
     bytesOut_ += bytes * static_cast<uint64_t>(clients > 0 ? clients - 1 : 0);
     if (options_.Log == HubLogLevel::Lines)
         log_.Line("line " + from.Label + " \"" + EscapeForLog(whole) + "\"");
+    if (web_)
+        web_->Record(whole.toByteArray() + '\n');
     if (history_ != nullptr)
         KeepInHistory(*history_, line, from.Label);
     return true;
+}
+
+// The limits of the relay's accept path, for a browser's handshake; refused, it is counted and
+// logged as a TCP connection refused there is.
+QByteArray Hub::Admit(const QByteArray& address, const QByteArray& label) {
+    if (relay_.Count() >= options_.MaxClients) {
+        ConnectionsRefused({RelayRefusal::Cause::TotalLimit, 0, label, relay_.Count()});
+        return "limit: " + ClientCount();
+    }
+    if (relay_.CountFrom(address) >= options_.MaxPerAddress) {
+        ConnectionsRefused(
+            {RelayRefusal::Cause::AddressLimit, 0, label, relay_.CountFrom(address)});
+        return "limit: " + QByteArray::number(relay_.CountFrom(address)) + " from this address";
+    }
+    return {};
+}
+
+void Hub::Joined(BrowserClient& client) { relay_.Join(client); }
+
+void Hub::Left(BrowserClient& client, uint16_t error) { relay_.Leave(client, error); }
+
+void Hub::Forget(BrowserClient& client) { relay_.Forget(client); }
+
+// A browser's line goes the way a TCP client's goes: into a run for every other client, counted
+// and kept for the catch-up by LineReceived.
+void Hub::LineFromBrowser(BrowserClient& from, const QByteArray& line) {
+    const TWSocket::SendBatch sends;
+    QByteArray run;
+    relay_.LineReceived(from, line, run);
+    relay_.SendToOtherClients(run, &from);
 }

@@ -2,10 +2,12 @@
 // Hub: a node with no window. Its Relay accepts clients within the limits, each a TGereClient of
 // server/ exactly as in the desktop node, and relays their lines; the hub observes it: it draws
 // nothing and raises no alert, it counts what is relayed and logs it. It never connects
-// upstream. Owns the relay; writes to the log it is given.
+// upstream. With --web, browsers join the same relay through its web port (WebServer), within
+// the same limits. Owns the relay and the web port; writes to the log it is given.
 
 #include "hub/huboptions.h"
 #include "server/relay.h"
+#include "web/webserver.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -15,7 +17,7 @@
 class History;
 class HubLog;
 
-class Hub : public RelayObserver {
+class Hub : public RelayObserver, public WebRelay {
 public:
     Hub(const HubOptions& options, HubLog& log);
     ~Hub() override;
@@ -41,8 +43,13 @@ public:
     OutputBudget& ClientOutputBudget() { return outputBudget_; }
     // One line: clients now, lines and bytes relayed, drops by reason.
     QByteArray Summary() const;
+    // With --web, serves the page and the browsers' WebSockets and logs where; raises
+    // ESocketException when it cannot listen there.
+    void StartWeb();
     // Where it listens, "address:port".
     QByteArray Endpoint() const;
+    // The web port (--web), or null when it is off.
+    WebServer* Web() const { return web_.get(); }
 
     TWSocket& SrvWSocket() { return relay_.SrvWSocket; }
 
@@ -54,6 +61,14 @@ private:
     void ConnectionsRefused(const RelayRefusal& refusal) override;
     void AcceptingAgain() override;
 
+    // WebRelay: a browser is one more client of the relay, within the same limits.
+    QByteArray Admit(const QByteArray& address, const QByteArray& label) override;
+    void Joined(BrowserClient& client) override;
+    void Left(BrowserClient& client, uint16_t error) override;
+    void Forget(BrowserClient& client) override;
+    void LineFromBrowser(BrowserClient& from, const QByteArray& line) override;
+    void WebEvent(QByteArrayView text) override { Event(text); }
+
     void Event(QByteArrayView text) const;
     QByteArray ClientCount() const;
 
@@ -61,6 +76,7 @@ private:
     HubLog& log_;
     OutputBudget outputBudget_; // before the relay: its clients leave it when they go
     Relay relay_;
+    std::unique_ptr<WebServer> web_; // after the relay: its browsers leave it when destroyed
     QElapsedTimer stopping_;
     std::unique_ptr<History> history_; // --history
     uint64_t lines_ = 0;

@@ -42,7 +42,19 @@ bool ParseNumber(const std::string& text, long low, long high, long* out) {
 struct Option {
     const char* name;
     bool given = false;
+    bool repeatable = false;
 };
+
+// A name a browser may use in its address bar: letters, digits, '-', '.', or an IPv6 address.
+bool IsHostName(const std::string& name) {
+    if (name.empty() || name.size() > 253)
+        return false;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == ':' || c == '_'))
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -65,11 +77,13 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
     };
     Option listen{"--listen"}, port{"--port"}, maxClients{"--max-clients"},
         maxPerAddress{"--max-per-address"}, log{"--log"}, stopTimeout{"--stop-timeout"},
-        maxQueued{"--max-queued-mib"}, maxLineRate{"--max-line-rate"}, history{"--history"},
+        maxQueued{"--max-queued-mib"}, maxLineRate{"--max-line-rate"}, web{"--web"},
+        webHost{"--web-host", false, true}, webBacklog{"--web-backlog"}, history{"--history"},
         historyDays{"--history-days"};
     Option* options[] = {&listen,      &port,        &maxClients, &maxPerAddress,
                          &log,         &stopTimeout, &maxQueued,  &maxLineRate,
-                         &history,     &historyDays};
+                         &web,         &webHost,     &webBacklog, &history,
+                         &historyDays};
     HubOptions& o = result.Options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -83,7 +97,7 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
                 option = candidate;
         if (option == nullptr)
             return fail("unknown option " + Quoted(name));
-        if (option->given)
+        if (option->given && !option->repeatable)
             return fail(name + " given twice");
         option->given = true;
         std::string value;
@@ -106,6 +120,26 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
             if (!ParseNumber(value, 0, 65535, &number))
                 return fail("--port: " + Quoted(value) + " is not a port number from 0 to 65535");
             o.Port = static_cast<uint16_t>(number);
+        } else if (option == &web) {
+            const size_t colon = value.rfind(':');
+            in_addr a{};
+            const std::string addr = colon == std::string::npos ? "" : value.substr(0, colon);
+            if (colon == std::string::npos || addr.find('\0') != std::string::npos ||
+                ::inet_pton(AF_INET, addr.c_str(), &a) != 1 ||
+                !ParseNumber(value.substr(colon + 1), 0, 65535, &number))
+                return fail("--web: " + Quoted(value) +
+                            " is not an IPv4 address and a port such as 0.0.0.0:8022");
+            o.WebAddr = QByteArray::fromStdString(addr);
+            o.WebPort = static_cast<int>(number);
+        } else if (option == &webHost) {
+            if (!IsHostName(value))
+                return fail("--web-host: " + Quoted(value) + " is not a host name or address");
+            o.WebHosts.append(QByteArray::fromStdString(value));
+        } else if (option == &webBacklog) {
+            if (!ParseNumber(value, 0, kHubBacklogBound, &number))
+                return fail("--web-backlog: " + Quoted(value) + " is not a whole number from 0 to " +
+                            std::to_string(kHubBacklogBound));
+            o.WebBacklog = static_cast<int>(number);
         } else if (option == &log) {
             if (value == "events")
                 o.Log = HubLogLevel::Events;
@@ -158,6 +192,12 @@ std::string HubUsage() {
            "  --log events|lines|none what goes to standard output: arrivals, departures,\n"
            "                          drops, start and stop (default events); lines adds each\n"
            "                          relayed line; none logs nothing\n"
+           "  --web ADDR:PORT         also serve the chat page to browsers on that IPv4\n"
+           "                          address and port (off by default; e.g. 0.0.0.0:8022)\n"
+           "  --web-host NAME         one more name the page is reached by (repeatable);\n"
+           "                          the machine's name, NAME.local and its addresses count\n"
+           "  --web-backlog N         earlier lines a browser is shown when it joins\n"
+           "                          (default 100, 0 for none; never sent on TCP)\n"
            "  --stop-timeout S        at SIGTERM, seconds the clients get to take what is\n"
            "                          queued for them and \"Termine\" (default 5); a client\n"
            "                          still behind then is closed after its last whole line\n"

@@ -1,9 +1,10 @@
 #pragma once
 // The hub's command line. Every option takes its value as the next argument or after "=";
-// anything else (an unknown option, a missing or bad value, an option given twice, a word that
-// is no option) is an error of one line, which the program prints before it exits with 2.
+// anything else (an unknown option, a missing or bad value, an option given twice but for
+// --web-host, a word that is no option) is an error of one line, which the program prints before it exits with 2.
 
 #include <QByteArray>
+#include <QList>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ struct HubOptions {
     int MaxClients = 1000;
     int MaxPerAddress = 50;
     HubLogLevel Log = HubLogLevel::Events;
+    // --web ADDR:PORT: the page and the browsers' WebSockets on that port; off when WebPort < 0.
+    QByteArray WebAddr;
+    int WebPort = -1;
+    QList<QByteArray> WebHosts; // --web-host, repeatable: more names the page may be reached by
+    int WebBacklog = 100;       // --web-backlog: lines a joining browser catches up on
     int StopTimeoutS = 5;   // SIGTERM: how long the clients get to take their lines and "Termine"
     int MaxQueuedMib = 256; // output queued for all clients together; 0: no bound but each one's
     int MaxLineRate = 200;  // lines a second read from one client (burst 5 s of it); 0: no pacing
@@ -39,6 +45,8 @@ std::string HubVersion();
 
 // Bound of --max-clients and --max-per-address.
 inline constexpr int kHubMaxClientsBound = 1000000;
+// Bound of --web-backlog.
+inline constexpr int kHubBacklogBound = 10000;
 // Bounds of --stop-timeout (seconds; systemd's own stop timeout is 90 s), --max-queued-mib and
 // --max-line-rate.
 inline constexpr int kHubStopTimeoutBound = 60;

@@ -122,6 +122,14 @@ int main(int argc, char** argv) {
         Fail(ListenFailure(options, passed >= 0, e));
         return 1;
     }
+    try {
+        hub.StartWeb();
+    } catch (const ESocketException& e) {
+        const std::string why = e.ErrorCode != 0 ? wsockerr::Description(e.ErrorCode) : e.what();
+        Fail("cannot serve the page on " + options.WebAddr.toStdString() + ":" +
+             std::to_string(options.WebPort) + " (--web): " + why);
+        return 1;
+    }
     NotifyReady("Listening on " + hub.Endpoint());
     const int status = QCoreApplication::exec();
     hub.Stopped(TWSocket::WaitForFinished());

@@ -10,7 +10,11 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 copy() { # a tree with the repository's sources, no git
   rm -rf "$tmp/tree"; mkdir -p "$tmp/tree"
-  (cd "$repo" && git ls-files -z -- '*.h' '*.cpp' | tar -c --null -T - -f -) | tar -x -C "$tmp/tree"
+  (cd "$repo" && sources | tar -c --null -T - -f -) | tar -x -C "$tmp/tree"
+}
+sources() { # the tracked sources; without git (a bare root, a tarball) every source outside the builds
+  git ls-files -z -- '*.h' '*.cpp' 2>/dev/null ||
+    find . -path './build*' -prune -o \( -name '*.h' -o -name '*.cpp' \) -printf '%P\0'
 }
 
 copy

@@ -18,7 +18,8 @@ Cases:
   log-escaping       --log lines: no received byte forges a log line or a terminal sequence
   socket-activation  a listening socket passed in as systemd passes one (LISTEN_FDS, LISTEN_PID)
   notify             READY=1 on NOTIFY_SOCKET once listening, STOPPING=1 on SIGTERM
-  libraries          ldd: QtCore, QtNetwork and libsystemd, no GUI, X or sound library
+  libraries          ldd: QtCore, QtNetwork, QtWebSockets and libsystemd, no GUI, X or sound
+                     library
   history            --history DIR: every relayed line in the day file with its sender's
                      address, one record per line whatever it holds, and in the index; a
                      folder it cannot write is logged once and the relay goes on
@@ -792,7 +793,8 @@ def case_libraries(args):
                            r"wayland|pulse|asound|gst|fontconfig|freetype|harfbuzz|png)")
     bad = [n for n in names if forbidden.match(n)]
     check(not bad, f"jaselle-hub links {bad}")
-    for need in ("libQt6Core.so.6", "libQt6Network.so.6", "libsystemd.so.0"):
+    for need in ("libQt6Core.so.6", "libQt6Network.so.6", "libQt6WebSockets.so.6",
+                 "libsystemd.so.0"):
         check(need in names, f"jaselle-hub does not link {need}")
 
 

@@ -38,11 +38,12 @@ maintainer=$(sed -n 's/^JASELLE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is not the configured '$maintainer'"
 [ -z "$(field Recommends)" ] || fail "the hub recommends something"
 depends=$(field Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | sort -u)
-for p in libqt6core6 libqt6network6 libqt6sql6 libqt6sql6-sqlite libsystemd0; do
+for p in libqt6core6 libqt6network6 libqt6websockets6 libqt6sql6 libqt6sql6-sqlite libsystemd0; do
   grep -qxF "$p" <<<"$depends" || fail "Depends lacks $p"
 done
-extra=$(grep -vxE 'libc6|libgcc-s1|libstdc\+\+6|libqt6core6|libqt6network6|libqt6sql6|libqt6sql6-sqlite|libsystemd0' <<<"$depends" || true)
-[ -z "$extra" ] || fail "Depends names more than QtCore, QtNetwork, QtSql with its SQLite plugin, libsystemd and the C/C++ runtime: $extra"
+# The WebSockets library pins its ABI with a virtual package of its own (qt6-websockets-abi).
+extra=$(grep -vxE 'libc6|libgcc-s1|libstdc\+\+6|libqt6core6|libqt6network6|libqt6websockets6|qt6-websockets-abi|libqt6sql6|libqt6sql6-sqlite|libsystemd0' <<<"$depends" || true)
+[ -z "$extra" ] || fail "Depends names more than QtCore, QtNetwork, QtWebSockets, QtSql with its SQLite plugin, libsystemd and the C/C++ runtime: $extra"
 
 echo "== contents"
 listing=$(dpkg-deb -c "$deb")
@@ -107,5 +108,10 @@ as_nobody="chroot $root setpriv --reuid=nobody --regid=nogroup --clear-groups --
 for case in relay signals; do
   python3 "$src/tests/hub/hubdriver.py" --hub /usr/bin/jaselle-hub --wrap "$as_nobody" "$case" \
     || fail "the installed hub failed the $case case"
+done
+# Its web port: the page from the program itself, the handshake and its refusals.
+for case in requests handshake; do
+  python3 "$src/tests/web/webdriver.py" --hub /usr/bin/jaselle-hub --wrap "$as_nobody" "$case" \
+    || fail "the installed hub failed the web $case case"
 done
 echo "OK: the hub package installs into a fresh root with only what it depends on and serves as nobody"
