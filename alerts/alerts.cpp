@@ -11,8 +11,11 @@
 #include <QVariant>
 #include <QVersionNumber>
 #include <QWindow>
+#include <alsa/asoundlib.h>
 #include <canberra.h>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <xcb/xcb.h>
 
 namespace {
@@ -22,6 +25,25 @@ void SayOnce(bool& said, const QString& what) {
         return;
     said = true;
     std::fprintf(stderr, "jaselle: %s\n", what.toLocal8Bit().constData());
+}
+
+// ALSA's error handler: with no card, one try yields "cannot find card", "Unknown PCM" and the
+// evaluation errors between them; once that has been said, nothing more from ALSA is news.
+bool soundDeviceMissing = false;
+void SayAlsaError(const char*, int, const char*, int, const char* format, ...) {
+    if (soundDeviceMissing)
+        return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (std::strstr(text, "cannot find card") != nullptr || std::strstr(text, "Unknown PCM") != nullptr) {
+        soundDeviceMissing = true;
+        std::fprintf(stderr, "jaselle: no sound device was found (ALSA: %s)\n", text);
+        return;
+    }
+    std::fprintf(stderr, "jaselle: ALSA: %s\n", text);
 }
 
 // Headless platforms have nobody to hear or see an alert.
@@ -188,3 +210,5 @@ void FlashWindow(QWindow* window, bool invert) {
     window->setProperty(AttentionProperty, on);
     backend->SetAttention(window, on);
 }
+
+void QuietSoundLibrary() { snd_lib_error_set_handler(SayAlsaError); }

@@ -21,3 +21,8 @@ void MessageBeep(unsigned type);
 // invert true: turns the window's attention state from off to on or back; false: turns it off.
 // A null window is ignored (this desktop has no separate application window).
 void FlashWindow(QWindow* window, bool invert);
+
+// Turns the sound library's complaints on standard error into ours: with no sound device, ALSA
+// prints a cascade of "ALSA lib ..." lines at every try; this says once that no sound device was
+// found and drops the rest. Other ALSA complaints are passed on, one line each.
+void QuietSoundLibrary();

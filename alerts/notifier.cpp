@@ -1,5 +1,6 @@
 #include "alerts/notifier.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -100,7 +101,7 @@ void DesktopNotifier::Send(const QString& sender, const Pending& content) {
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("jaselle"));
     call << QStringLiteral("Jaselle") << state.id << QStringLiteral("jaselle") << content.summary
-         << content.body << QStringList{kDefaultAction, QStringLiteral("Ouvrir Jaselle")} << hints
+         << content.body << QStringList{kDefaultAction, QCoreApplication::translate("DesktopNotifier", "Ouvrir Jaselle")} << hints
          << qint32(-1);
     state.inFlight = true;
     ++inFlight_;

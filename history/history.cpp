@@ -41,8 +41,8 @@ void History::Add(HistoryRecord record) {
     } else if (!failing_) {
         failing_ = true; // before telling: what is told may be recorded in its turn
         if (OnError)
-            OnError(tr("Historique : impossible d'\u00e9crire %1 ; la conversation continue sans "
-                       "\u00eatre gard\u00e9e")
+            OnError(tr("Historique : impossible d'écrire %1 ; la conversation continue sans "
+                       "être gardée")
                         .arg(files_.LastError()));
     }
     if (!tick_.isActive())

@@ -78,17 +78,28 @@ jaselle_package_docs(jaselle ${JASELLE_DATA_DIR}/changelog.Debian.in)
 
 # The hub, a package of its own: the program, its systemd units, its manual page. The service is
 # written when it is installed, so that ExecStart= names the program where that install puts it
-# (/usr/bin in the package, /usr/local/bin for a plain cmake --install).
+# (/usr/bin in the package, /usr/local/bin for a plain cmake --install). systemd reads system
+# units below /usr and /usr/local only: for any other prefix (~/.local...) they are left out,
+# and the install says so.
 if(TARGET jaselle-hub)
   set(JASELLE_HUB_DIR ${PROJECT_SOURCE_DIR}/hub)
   install(TARGETS jaselle-hub RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT jaselle-hub)
   install(CODE "
-    set(JASELLE_HUB_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/jaselle-hub\")
-    set(_unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/jaselle-hub.service\")
-    message(STATUS \"Installing: \${_unit}\")
-    configure_file(\"${JASELLE_HUB_DIR}/jaselle-hub.service.in\" \"\${_unit}\" @ONLY)"
-    COMPONENT jaselle-hub)
-  install(FILES ${JASELLE_HUB_DIR}/jaselle-hub.socket DESTINATION lib/systemd/system
+    cmake_path(NORMAL_PATH CMAKE_INSTALL_PREFIX OUTPUT_VARIABLE _prefix)
+    string(REGEX REPLACE \"(.)/$\" \"\\\\1\" _prefix \"\${_prefix}\")
+    if(_prefix STREQUAL \"/usr\" OR _prefix STREQUAL \"/usr/local\")
+      set(JASELLE_HUB_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/jaselle-hub\")
+      set(_units \"\${_prefix}/lib/systemd/system\")
+      message(STATUS \"Installing: \$ENV{DESTDIR}\${_units}/jaselle-hub.service\")
+      configure_file(\"${JASELLE_HUB_DIR}/jaselle-hub.service.in\"
+        \"\$ENV{DESTDIR}\${_units}/jaselle-hub.service\" @ONLY)
+      # file(INSTALL) puts DESTDIR in front by itself.
+      file(INSTALL \"${JASELLE_HUB_DIR}/jaselle-hub.socket\" DESTINATION \"\${_units}\")
+    else()
+      message(STATUS \"Not installed: the hub's systemd units (jaselle-hub.service, .socket), \"
+        \"since systemd reads system units below /usr and /usr/local only, not below \${_prefix}; \"
+        \"install with --prefix /usr/local to get them\")
+    endif()"
     COMPONENT jaselle-hub)
   jaselle_install_manpage(${JASELLE_HUB_DIR}/jaselle-hub.8 jaselle-hub)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/jaselle-hub.lintian-overrides
@@ -155,4 +166,29 @@ the journal.
 .
 The systemd service jaselle-hub (and jaselle-hub.socket) is installed
 but not enabled.")
+
+# Reproducible packages: cpack dates every file and archive member SOURCE_DATE_EPOCH when it is
+# set. Unless the caller sets it, cpack takes the date of the commit it packs, found when cpack
+# starts (not when CMake configured), or in a tree without git the newest Debian changelog date.
+find_package(Git QUIET)
+file(STRINGS ${JASELLE_DATA_DIR}/changelog.Debian.in _trailer REGEX "^ -- ")
+list(GET _trailer 0 _trailer)
+string(REGEX REPLACE "^ -- .*  ([^ ].*)$" "\\1" JASELLE_CHANGELOG_DATE "${_trailer}")
+set(CPACK_PROJECT_CONFIG_FILE ${_gen}/cpack-project-config.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [=[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(_epoch "")
+  if(NOT "@GIT_EXECUTABLE@" STREQUAL "")
+    execute_process(COMMAND "@GIT_EXECUTABLE@" -C "@PROJECT_SOURCE_DIR@" log -1 --format=%ct
+      OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT _epoch MATCHES "^[0-9]+$")
+    execute_process(COMMAND date -d "@JASELLE_CHANGELOG_DATE@" +%s
+      OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(_epoch MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} "${_epoch}")
+  endif()
+endif()
+]=])
 include(CPack)

@@ -13,14 +13,24 @@ scripts/check-layers.sh
 echo "== normal build =="
 cmake -S . -B build-ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJASELLE_WERROR=ON -DJASELLE_DEB_HARDENING=ON
 cmake --build build-ci -j "$jobs"
-ctest --test-dir build-ci --output-on-failure -j "$jobs"
+# The JUnit files keep each test's whole output, from which the end of the run lists what was
+# skipped and why.
+junit() { echo "--output-junit $PWD/$1/ctest-junit.xml --test-output-size-passed 4194304"; }
+# shellcheck disable=SC2046
+ctest --test-dir build-ci --output-on-failure -j "$jobs" $(junit build-ci)
 
 echo "== sanitizer build =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJASELLE_WERROR=ON -DJASELLE_SANITIZE=ON -DJASELLE_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-asan
+# shellcheck disable=SC2046
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-asan $(junit build-asan)
 
 echo "== fuzzers, ${FUZZ_SECONDS:-60} s each =="
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
 
+# Some tests need root (network namespaces, a chroot) and some need a user that is not root
+# (permissions that root overrides): each says why it skipped.
+scripts/skipped-tests.py "the normal build" build-ci/ctest-junit.xml
+scripts/skipped-tests.py "the sanitizer build" build-asan/ctest-junit.xml
+echo "(the sanitizer build leaves out the tests labelled no-asan: they run tools, not our code)"
 echo "== all tests passed =="

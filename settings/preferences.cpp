@@ -51,6 +51,20 @@ template <> struct Codec<NotifyMode> {
     }
 };
 
+template <> struct Codec<InterfaceLanguage> {
+    static QString Write(InterfaceLanguage language) { return LanguageCode(language); }
+    static bool Read(const QVariant& value, InterfaceLanguage& out) {
+        const QString text = value.toString().trimmed().toLower();
+        if (text == QLatin1String("en"))
+            out = InterfaceLanguage::En;
+        else if (text == QLatin1String("fr"))
+            out = InterfaceLanguage::Fr;
+        else
+            return false;
+        return true;
+    }
+};
+
 // A list is stored as one comma-separated text; QSettings would otherwise quote or split it.
 template <> struct Codec<QStringList> {
     static QString Write(const QStringList& items) { return JoinList(items); }
@@ -193,6 +207,18 @@ QStringList SplitList(const QString& text) {
 }
 
 QString JoinList(const QStringList& items) { return items.join(QLatin1Char(',')); }
+
+QString LanguageCode(InterfaceLanguage language) {
+    return language == InterfaceLanguage::En ? QStringLiteral("en") : QStringLiteral("fr");
+}
+
+QString LoadLanguage(const QString& path) {
+    InterfaceLanguage language = Preferences{}.Language;
+    ReadIni(path, [&language](const QSettings& s) {
+        Codec<InterfaceLanguage>::Read(s.value(QStringLiteral("window/language")), language);
+    });
+    return LanguageCode(language);
+}
 
 Preferences LoadPreferences(const QString& path) {
     Preferences p;

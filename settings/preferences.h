@@ -20,6 +20,9 @@
 #include <span>
 
 enum class NotifyMode { Off, Mentions, All };
+// The interface's language: French (the Windows program's, the default) or English. Never taken
+// from the system's locale, so with the defaults every caption stays as it is.
+enum class InterfaceLanguage { Fr, En };
 
 // X(type, member, section, key, default, README wording)
 #define JASELLE_PREFERENCE_KEYS(X)                                                                  \
@@ -43,6 +46,9 @@ enum class NotifyMode { Off, Mentions, All };
       "an icon in the tray with the number of lines received since the window was last active")    \
     X(bool, StatusBar, "window", "status_bar", false,                                               \
       "a status bar below the bottom bar (the window grows by its height)")                         \
+    X(InterfaceLanguage, Language, "window", "language", InterfaceLanguage::Fr,                     \
+      "`fr` or `en`: the language of the window, its dialogs, menus, status bar, status lines and "  \
+      "notifications, from the next start; never taken from the system's locale")                  \
     X(bool, Timestamps, "transcript", "timestamps", false,                                          \
       "the time of arrival before each line")                                                       \
     X(bool, ReadableColours, "transcript", "readable_colours", false,                               \
@@ -86,6 +92,12 @@ std::span<const PreferenceKey> PreferenceKeys();
 QString PreferencesPath();
 // Points PreferencesPath at another file (tests); an empty path restores the default.
 void SetPreferencesPath(const QString& path);
+
+// "fr" or "en".
+QString LanguageCode(InterfaceLanguage language);
+// Only [window] language as its code, silently ("fr" when the file cannot be read): what the
+// program needs before its window, which then reads the whole file.
+QString LoadLanguage(const QString& path);
 
 // Reads the file; an absent or malformed file, or a malformed value, gives the defaults.
 Preferences LoadPreferences(const QString& path);

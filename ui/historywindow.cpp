@@ -164,7 +164,7 @@ TfrmHistorique::TfrmHistorique(QWidget* parent) : QWidget(parent, Qt::Window) {
     edtRecherche->setPlaceholderText(tr("mots, \"une phrase\", de:nom"));
     edtRecherche->setClearButtonEnabled(true);
     edtRecherche->setAccessibleDescription(
-        tr("Les lignes gard\u00e9es qui contiennent tous ces mots, sans tenir compte des "
+        tr("Les lignes gardées qui contiennent tous ces mots, sans tenir compte des "
            "majuscules ni des accents ; entre guillemets, une suite de mots ; de:nom, les lignes "
            "de cette personne."));
     lblRecherche = new QLabel(tr("&Rechercher"), this);
@@ -173,13 +173,13 @@ TfrmHistorique::TfrmHistorique(QWidget* parent) : QWidget(parent, Qt::Window) {
     lblResultat->setObjectName(QStringLiteral("lblResultat"));
     lstResultats = new QListWidget(this);
     lstResultats->setObjectName(QStringLiteral("lstResultats"));
-    lstResultats->setAccessibleName(tr("R\u00e9sultats"));
+    lstResultats->setAccessibleName(tr("Résultats"));
     lstResultats->setUniformItemSizes(true);
     redJour = NewDayView(this);
     lstResultats->setItemDelegate(new ResultDelegate(hits_, redJour, lstResultats));
     lblJour = new QLabel(this);
     lblJour->setObjectName(QStringLiteral("lblJour"));
-    btnJourPrecedent = new QPushButton(tr("Jour &pr\u00e9c\u00e9dent"), this);
+    btnJourPrecedent = new QPushButton(tr("Jour &précédent"), this);
     btnJourSuivant = new QPushButton(tr("Jour &suivant"), this);
     for (QPushButton* b : {btnJourPrecedent, btnJourSuivant}) {
         b->setAutoDefault(false);
@@ -243,8 +243,8 @@ void TfrmHistorique::SetHistory(History* history) {
     if (history == nullptr) {
         hits_.clear();
         lstResultats->clear();
-        lblResultat->setText(tr("L'historique n'est pas gard\u00e9 : cochez \u00ab\u00a0Garder "
-                                "l'historique\u00a0\u00bb dans les pr\u00e9f\u00e9rences."));
+        lblResultat->setText(tr("L'historique n'est pas gardé : cochez «\u00a0Garder "
+                                "l'historique\u00a0» dans les préférences."));
         ShowDay(QDate());
         return;
     }
@@ -277,13 +277,13 @@ void TfrmHistorique::Search() {
     const QString typed = edtRecherche->text().trimmed();
     const int64_t unreadable = history_->Index().UnreadableCount();
     QString text = typed.isEmpty()       ? tr("Tapez un mot pour chercher dans l'historique.")
-                   : hits_.isEmpty()     ? tr("Aucune ligne trouv\u00e9e")
-                   : hits_.size() == 1   ? tr("1 ligne trouv\u00e9e")
+                   : hits_.isEmpty()     ? tr("Aucune ligne trouvée")
+                   : hits_.size() == 1   ? tr("1 ligne trouvée")
                    : hits_.size() >= kMaxResults
-                       ? tr("Les %1 lignes les plus r\u00e9centes").arg(kMaxResults)
-                       : tr("%1 lignes trouv\u00e9es").arg(hits_.size());
+                       ? tr("Les %1 lignes les plus récentes").arg(kMaxResults)
+                       : tr("%1 lignes trouvées").arg(hits_.size());
     if (unreadable > 0)
-        text += tr(" (%n ligne(s) illisible(s) dans les fichiers, montr\u00e9e(s) telle(s) quelle(s))", nullptr, int(unreadable));
+        text += tr(" (%n ligne(s) illisible(s) dans les fichiers, montrée(s) telle(s) quelle(s))", nullptr, int(unreadable));
     lblResultat->setText(text);
 }
 
@@ -315,11 +315,13 @@ void TfrmHistorique::ShowDay(QDate day, int line) {
     const HistoryDay read = ReadHistoryDay(history_->Folder(), day);
     for (const HistoryRecord& r : read.Records)
         DrawRecord(*redJour, r);
-    QString caption = QLocale(QLocale::French).toString(day, QStringLiteral("dddd d MMMM yyyy"));
+    // The day's name and month in the interface's language, not the system's.
+    QString caption = QLocale(tr("fr", "locale of the day view's date"))
+                          .toString(day, QStringLiteral("dddd d MMMM yyyy"));
     if (!read.Error.isEmpty())
         caption += tr(" : %1").arg(read.Error);
     else if (read.Unreadable > 0)
-        caption += tr(" (%n ligne(s) illisible(s), montr\u00e9e(s) telle(s) quelle(s))", nullptr, read.Unreadable);
+        caption += tr(" (%n ligne(s) illisible(s), montrée(s) telle(s) quelle(s))", nullptr, read.Unreadable);
     lblJour->setText(caption);
     if (line < 0 || line >= redJour->Text().ParagraphCount())
         return;

@@ -7,6 +7,7 @@
 #include "ui/exceptiondisplay.h"
 #include "ui/historyrecorder.h"
 #include "ui/historywindow.h"
+#include "ui/statuslines.h"
 #include "server/gereclient.h"
 #include "alerts/mediaplayer.h"
 #include "alerts/notifier.h"
@@ -47,10 +48,11 @@
 #include <stdexcept>
 
 TCausinoForm* CausinoForm = nullptr;
-const QString kConnectCaption = QStringLiteral("&Connecter");
-const QString kDisconnectCaption = QStringLiteral("&D\u00e9connecter");
 
 namespace {
+// Functions, not constants: the translation is loaded after static initialisation.
+QString ConnectCaption() { return TCausinoForm::tr("&Connecter"); }
+QString DisconnectCaption() { return TCausinoForm::tr("&Déconnecter"); }
 constexpr int kPanelHeight = 41;
 
 // The face font of the forms: MS Sans Serif 8 pt, or where absent the platform's sans-serif at
@@ -106,9 +108,9 @@ QAction* MakeKey(QWidget* window, const QKeySequence& shortcut) {
 }
 
 QString DefaultSaveDialog(QWidget* parent) {
-    QFileDialog dialog(parent, QStringLiteral("Enregistrer la conversation"));
+    QFileDialog dialog(parent, TCausinoForm::tr("Enregistrer la conversation"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters({QStringLiteral("Texte (*.txt)"), QStringLiteral("Page HTML (*.html *.htm)")});
+    dialog.setNameFilters({TCausinoForm::tr("Texte (*.txt)"), TCausinoForm::tr("Page HTML (*.html *.htm)")});
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
         dialog.setDefaultSuffix(filter.contains(QLatin1String("html")) ? QStringLiteral("html") : QStringLiteral("txt"));
@@ -122,7 +124,7 @@ QString DefaultSaveDialog(QWidget* parent) {
 
 bool DefaultColorDialog(QWidget* parent, int32_t& color) {
     QColorDialog dialog(ColorFromWindows(color), parent);
-    dialog.setWindowTitle(QStringLiteral("Couleur"));
+    dialog.setWindowTitle(TCausinoForm::tr("Couleur"));
     if (dialog.exec() != QDialog::Accepted)
         return false;
     color = ColorToWindows(dialog.selectedColor());
@@ -163,12 +165,12 @@ TCausinoForm::~TCausinoForm() {
 
 void TCausinoForm::CreateTopBar() {
     Panel1 = MakePanel(this);
-    RunningRadioButton = Place(new QRadioButton(QStringLiteral("Client et &Serveur"), Panel1), 10, 4, 95, 17);
-    StoppedRadioButton = Place(new QRadioButton(QStringLiteral("C&lient"), Panel1), 10, 20, 49, 17);
-    Label1 = Place(new QLabel(QStringLiteral("Connecter sur"), Panel1), 124, 12, 66, 13);
+    RunningRadioButton = Place(new QRadioButton(TCausinoForm::tr("Client et &Serveur"), Panel1), 10, 4, 95, 17);
+    StoppedRadioButton = Place(new QRadioButton(TCausinoForm::tr("C&lient"), Panel1), 10, 20, 49, 17);
+    Label1 = Place(new QLabel(TCausinoForm::tr("Connecter sur"), Panel1), 124, 12, 66, 13);
     ServerEdit = Place(new QLineEdit(QStringLiteral("localhost"), Panel1), 202, 8, 101, 21);
-    ConnectButton = Place(new QPushButton(kConnectCaption, Panel1), 316, 8, 77, 21);
-    lblNom = Place(new QLabel(QStringLiteral("Votre nom"), Panel1), 408, 12, 48, 13);
+    ConnectButton = Place(new QPushButton(ConnectCaption(), Panel1), 316, 8, 77, 21);
+    lblNom = Place(new QLabel(TCausinoForm::tr("Votre nom"), Panel1), 408, 12, 48, 13);
     edtNom = Place(new QLineEdit(Panel1), 464, 8, 97, 21);
     Label1->setBuddy(ServerEdit);
     lblNom->setBuddy(edtNom);
@@ -181,7 +183,7 @@ void TCausinoForm::CreateTopBar() {
 void TCausinoForm::CreateBottomBar() {
     Panel2 = MakePanel(this);
     MessageEdit = Place(new QLineEdit(Panel2), 8, 8, 489, 21);
-    SendButton = Place(new QPushButton(QStringLiteral("&Envoyer"), Panel2), 504, 8, 57, 21);
+    SendButton = Place(new QPushButton(TCausinoForm::tr("&Envoyer"), Panel2), 504, 8, 57, 21);
     MessageEdit->setEnabled(false);
     SendButton->setEnabled(false);
     SendButton->setDefault(true);
@@ -195,27 +197,27 @@ void TCausinoForm::CreateTranscript() {
 
 void TCausinoForm::CreateMenu() {
     ppmOptions = new QMenu(this);
-    mnuChgtNom = MakeItem(ppmOptions, this, QStringLiteral("&Notification de changement de nom"), Qt::Key_N, true, true);
-    mnuSon = MakeItem(ppmOptions, this, QStringLiteral("Avertissement &sonore"), Qt::Key_S, true, true);
-    mnuFlash = MakeItem(ppmOptions, this, QStringLiteral("Avertissement &visuel"), Qt::Key_V, true, false);
+    mnuChgtNom = MakeItem(ppmOptions, this, TCausinoForm::tr("&Notification de changement de nom"), Qt::Key_N, true, true);
+    mnuSon = MakeItem(ppmOptions, this, TCausinoForm::tr("Avertissement &sonore"), Qt::Key_S, true, true);
+    mnuFlash = MakeItem(ppmOptions, this, TCausinoForm::tr("Avertissement &visuel"), Qt::Key_V, true, false);
     N1 = ppmOptions->addSeparator();
-    Changerdecouleur1 = MakeItem(ppmOptions, this, QStringLiteral("&Changer de couleur..."), Qt::Key_C, false, false);
-    mnuFicSon = MakeItem(ppmOptions, this, QStringLiteral("&Options sonores..."), Qt::Key_O, false, false);
-    mnuPreferences = MakeItem(ppmOptions, this, QStringLiteral("&Pr\u00e9f\u00e9rences..."), Qt::Key_P, false, false);
+    Changerdecouleur1 = MakeItem(ppmOptions, this, TCausinoForm::tr("&Changer de couleur..."), Qt::Key_C, false, false);
+    mnuFicSon = MakeItem(ppmOptions, this, TCausinoForm::tr("&Options sonores..."), Qt::Key_O, false, false);
+    mnuPreferences = MakeItem(ppmOptions, this, TCausinoForm::tr("&Préférences..."), Qt::Key_P, false, false);
     // Working through the conversation: a group of its own, so the items above keep their places.
     N3 = ppmOptions->addSeparator();
-    mnuRechercher = MakeItem(ppmOptions, this, QStringLiteral("&Rechercher..."), QKeySequence(Qt::CTRL | Qt::Key_F));
-    mnuMentionPrecedente = MakeItem(ppmOptions, this, QStringLiteral("&Mention pr\u00e9c\u00e9dente"), QKeySequence(Qt::ALT | Qt::Key_Up));
-    mnuMentionSuivante = MakeItem(ppmOptions, this, QStringLiteral("Mention s&uivante"), QKeySequence(Qt::ALT | Qt::Key_Down));
-    mnuEnregistrer = MakeItem(ppmOptions, this, QStringLiteral("&Enregistrer la conversation..."), QKeySequence());
-    mnuHistorique = MakeItem(ppmOptions, this, tr("&Historique..."), QKeySequence(Qt::CTRL | Qt::Key_H));
-    mnuOuvrirLien = ppmOptions->addAction(QStringLiteral("Ouvrir le &lien"));
-    mnuIgnorer = ppmOptions->addAction(QStringLiteral("&Ignorer"));
+    mnuRechercher = MakeItem(ppmOptions, this, TCausinoForm::tr("&Rechercher..."), QKeySequence(Qt::CTRL | Qt::Key_F));
+    mnuMentionPrecedente = MakeItem(ppmOptions, this, TCausinoForm::tr("&Mention précédente"), QKeySequence(Qt::ALT | Qt::Key_Up));
+    mnuMentionSuivante = MakeItem(ppmOptions, this, TCausinoForm::tr("Mention s&uivante"), QKeySequence(Qt::ALT | Qt::Key_Down));
+    mnuEnregistrer = MakeItem(ppmOptions, this, TCausinoForm::tr("&Enregistrer la conversation..."), QKeySequence());
+    mnuHistorique = MakeItem(ppmOptions, this, TCausinoForm::tr("&Historique..."), QKeySequence(Qt::CTRL | Qt::Key_H));
+    mnuOuvrirLien = ppmOptions->addAction(TCausinoForm::tr("Ouvrir le &lien"));
+    mnuIgnorer = ppmOptions->addAction(TCausinoForm::tr("&Ignorer"));
     mnuOuvrirLien->setVisible(false);
     mnuIgnorer->setVisible(false);
     N2 = ppmOptions->addSeparator();
-    ppmOptions->setAccessibleName(QStringLiteral("Options"));
-    mnuQuitter = MakeItem(ppmOptions, this, QStringLiteral("&Quitter"), Qt::Key_Q, false, false);
+    ppmOptions->setAccessibleName(TCausinoForm::tr("Options"));
+    mnuQuitter = MakeItem(ppmOptions, this, TCausinoForm::tr("&Quitter"), Qt::Key_Q, false, false);
     actSuivant = MakeKey(this, QKeySequence(Qt::Key_F3));
     actPrecedent = MakeKey(this, QKeySequence(Qt::SHIFT | Qt::Key_F3));
     for (QWidget* w : {static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panel2)})
@@ -294,15 +296,15 @@ void TCausinoForm::ConnectHandlers() {
 // it changes) and an edit box by its label; only the controls without either get a name. The
 // fuller wording goes in the description.
 void TCausinoForm::SetAccessibleNames() {
-    RunningRadioButton->setAccessibleDescription(QStringLiteral("Mode client et serveur"));
-    StoppedRadioButton->setAccessibleDescription(QStringLiteral("Mode client seul"));
-    ServerEdit->setAccessibleDescription(QStringLiteral("Serveur auquel se connecter"));
-    ConnectButton->setAccessibleDescription(QStringLiteral("Connecter ou d\u00e9connecter"));
-    MessageEdit->setAccessibleName(QStringLiteral("Message \u00e0 envoyer"));
-    SendButton->setAccessibleDescription(QStringLiteral("Envoyer le message"));
-    redMesgs->setAccessibleName(QStringLiteral("Messages re\u00e7us"));
-    Panel1->setAccessibleName(QStringLiteral("Connexion"));
-    Panel2->setAccessibleName(QStringLiteral("Saisie du message"));
+    RunningRadioButton->setAccessibleDescription(TCausinoForm::tr("Mode client et serveur"));
+    StoppedRadioButton->setAccessibleDescription(TCausinoForm::tr("Mode client seul"));
+    ServerEdit->setAccessibleDescription(TCausinoForm::tr("Serveur auquel se connecter"));
+    ConnectButton->setAccessibleDescription(TCausinoForm::tr("Connecter ou déconnecter"));
+    MessageEdit->setAccessibleName(TCausinoForm::tr("Message à envoyer"));
+    SendButton->setAccessibleDescription(TCausinoForm::tr("Envoyer le message"));
+    redMesgs->setAccessibleName(TCausinoForm::tr("Messages reçus"));
+    Panel1->setAccessibleName(TCausinoForm::tr("Connexion"));
+    Panel2->setAccessibleName(TCausinoForm::tr("Saisie du message"));
 }
 
 // On the transcript the menu also offers what lies under the point: a link to open, a sender to
@@ -317,7 +319,7 @@ void TCausinoForm::PopupMenuAt(QWidget* widget, const QPoint& pos) {
                        sender != QLatin1String("System") && sender != edtNom->text() &&
                        !linePolicy_.IsIgnored(ToWire(sender));
     mnuIgnorer->setData(sender);
-    mnuIgnorer->setText(QStringLiteral("&Ignorer ") + QString(sender).replace(u'&', QStringLiteral("&&")));
+    mnuIgnorer->setText(TCausinoForm::tr("&Ignorer ") + QString(sender).replace(u'&', QStringLiteral("&&")));
     mnuIgnorer->setVisible(offer);
     QWidget* origin = onTranscript ? redMesgs->viewport() : widget;
     ppmOptions->popup(origin->mapToGlobal(pos));
@@ -375,15 +377,16 @@ bool TCausinoForm::DrawReceivedLine(const ChatLineView& line, QByteArrayView men
 }
 
 // A notice ("Le serveur a coup\xE9") is alerted as such, never notified as the line before it.
+// The status lines reach the transcript here, in the interface's language.
 void TCausinoForm::AppendStatusLine(QByteArrayView text) {
     shownLine_.reset();
-    ::AppendStatusLine(*redMesgs, text);
+    ::AppendStatusLine(*redMesgs, StatusLineInLanguage(text));
     history_->Status(text);
 }
 
 void TCausinoForm::InsertAtSelection(QByteArrayView text) {
     shownLine_.reset();
-    redMesgs->InsertAtEnd(text);
+    redMesgs->InsertAtEnd(StatusLineInLanguage(text));
     history_->Status(text);
 }
 
@@ -399,9 +402,9 @@ bool TCausinoForm::SoundAlertChecked() const { return mnuSon->isChecked(); }
 bool TCausinoForm::FlashAlertChecked() const { return mnuFlash->isChecked(); }
 
 // The caption the user sees is the state the rules read.
-bool TCausinoForm::ConnectOffered() const { return ConnectButton->text() == kConnectCaption; }
-void TCausinoForm::ShowConnectCaption() { ConnectButton->setText(kConnectCaption); }
-void TCausinoForm::ShowDisconnectCaption() { ConnectButton->setText(kDisconnectCaption); }
+bool TCausinoForm::ConnectOffered() const { return ConnectButton->text() == ConnectCaption(); }
+void TCausinoForm::ShowConnectCaption() { ConnectButton->setText(ConnectCaption()); }
+void TCausinoForm::ShowDisconnectCaption() { ConnectButton->setText(DisconnectCaption()); }
 
 void TCausinoForm::EnableConnectButton() { ConnectButton->setEnabled(true); }
 
@@ -425,8 +428,8 @@ void TCausinoForm::StartServer() {
         UpdateStatusBar();
     } catch (const ESocketException& e) {
         listenerNote_ = e.ErrorCode == wsockerr::WSAEADDRINUSE
-                            ? QStringLiteral("port %1 occup\u00e9").arg(port_)
-                            : QStringLiteral("erreur #%1").arg(e.ErrorCode);
+                            ? TCausinoForm::tr("port %1 occupé").arg(port_)
+                            : TCausinoForm::tr("erreur #%1").arg(e.ErrorCode);
         RunningRadioButton->setChecked(false);
         StoppedRadioButton->setChecked(true);
         UpdateStatusBar();
@@ -444,7 +447,7 @@ void TCausinoForm::RunningRadioButtonClick() {
 void TCausinoForm::StoppedRadioButtonClick() {
     SrvWSocket->Close();
     if (listenerNote_.isEmpty())
-        listenerNote_ = QStringLiteral("mode client");
+        listenerNote_ = TCausinoForm::tr("mode client");
     RunningRadioButton->setChecked(false);
     StoppedRadioButton->setChecked(true);
     UpdateStatusBar();
@@ -636,7 +639,7 @@ void TCausinoForm::SetPreferences(const Preferences& preferences) {
     const QString path = PreferencesPath();
     if (!SavePreferences(path, prefs_))
         throw std::runtime_error(
-            QStringLiteral("Impossible d'enregistrer les pr\u00e9f\u00e9rences dans %1").arg(path).toStdString());
+            TCausinoForm::tr("Impossible d'enregistrer les préférences dans %1").arg(path).toStdString());
 }
 
 // The one place the preferences take effect: keepalive, reconnection, the status bar,

@@ -28,7 +28,7 @@ constexpr int kMargin = 8; // the designed left margin, kept on the right when a
 // getOpenFileName only returns an existing file in an existing folder.
 QString RunOpenDialog(QWidget* parent) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(),
-                                        QStringLiteral("Fichier son (*.wav)"));
+                                        TfrmOptions::tr("Fichier son (*.wav)"));
 }
 
 // Places a control at its designed geometry under its designed name. A screen reader reads a
@@ -59,7 +59,7 @@ TfrmOptions::TfrmOptions(QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint),
       odlOuvrir(RunOpenDialog) {
     setObjectName(QStringLiteral("frmOptions"));
-    setWindowTitle(QStringLiteral("Options sonores..."));
+    setWindowTitle(TfrmOptions::tr("Options sonores..."));
     setFont(DialogFont());
     setFixedSize(kClientWidth, kClientHeight);
     move(250, 143);
@@ -72,22 +72,22 @@ TfrmOptions::TfrmOptions(QWidget* parent)
 void TfrmOptions::CreateControls() {
     const QIcon okGlyph = style()->standardIcon(QStyle::SP_DialogOkButton);
     const QIcon cancelGlyph = style()->standardIcon(QStyle::SP_DialogCancelButton);
-    bbtOk = PlaceButton(new QPushButton(okGlyph, QStringLiteral("OK"), this), "bbtOk",
+    bbtOk = PlaceButton(new QPushButton(okGlyph, TfrmOptions::tr("OK"), this), "bbtOk",
                         {48, 136, 105, 33});
-    bbtAnnuler = PlaceButton(new QPushButton(cancelGlyph, QStringLiteral("Annuler"), this),
+    bbtAnnuler = PlaceButton(new QPushButton(cancelGlyph, TfrmOptions::tr("Annuler"), this),
                              "bbtAnnuler", {172, 136, 97, 33});
     ckbSon = PlaceButton(
-        new QCheckBox(QStringLiteral("Jouer un son lors de la réception d'un message"), this),
+        new QCheckBox(TfrmOptions::tr("Jouer un son lors de la réception d'un message"), this),
         "ckbSon", {8, 8, 249, 25});
-    rbtDefaut = PlaceButton(new QRadioButton(QStringLiteral("Son par défaut"), this), "rbtDefaut",
+    rbtDefaut = PlaceButton(new QRadioButton(TfrmOptions::tr("Son par défaut"), this), "rbtDefaut",
                             {24, 40, 233, 25});
-    rbtFichier = PlaceButton(new QRadioButton(QStringLiteral("Fichier wav"), this), "rbtFichier",
+    rbtFichier = PlaceButton(new QRadioButton(TfrmOptions::tr("Fichier wav"), this), "rbtFichier",
                              {24, 64, 241, 25});
     edtFichier = PlaceEdit(new QLineEdit(this), "edtFichier", {48, 96, 193, 21},
-                           QStringLiteral("Fichier son choisi"));
-    btnParcourir = PlaceButton(new QPushButton(QStringLiteral("Parcourir..."), this),
+                           TfrmOptions::tr("Fichier son choisi"));
+    btnParcourir = PlaceButton(new QPushButton(TfrmOptions::tr("Parcourir..."), this),
                                "btnParcourir", {248, 96, 65, 25},
-                               QStringLiteral("Parcourir les fichiers son"));
+                               TfrmOptions::tr("Parcourir les fichiers son"));
     QWidget* const order[] = {bbtOk, bbtAnnuler, ckbSon, rbtDefaut, rbtFichier, edtFichier,
                               btnParcourir};
     for (size_t i = 1; i < std::size(order); ++i)

@@ -61,7 +61,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("PreferencesDialog"));
-    setWindowTitle(QStringLiteral("Pr\u00e9f\u00e9rences"));
+    setWindowTitle(PreferencesDialog::tr("Préférences"));
     setFont(DialogFont());
     CreateControls();
     BindControls();
@@ -72,104 +72,120 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
 }
 
 void PreferencesDialog::CreateControls() {
-    ConnectionGroup = Named(new QGroupBox(QStringLiteral("Connexion au serveur"), this),
+    ConnectionGroup = Named(new QGroupBox(PreferencesDialog::tr("Connexion au serveur"), this),
                          "ConnectionGroup", QString());
     ReconnectBox = MakeCheckBox(
-        ConnectionGroup, "ReconnectBox", QStringLiteral("Se reconnecter &automatiquement"),
-        QStringLiteral("Quand la connexion au serveur est perdue sans que vous l'ayez coup\u00e9e, "
-                       "r\u00e9essayer apr\u00e8s 2 secondes, puis en doublant le d\u00e9lai "
-                       "jusqu'\u00e0 une minute, tant qu'il le faut."));
+        ConnectionGroup, "ReconnectBox", PreferencesDialog::tr("Se reconnecter &automatiquement"),
+        PreferencesDialog::tr("Quand la connexion au serveur est perdue sans que vous l'ayez coupée, "
+                       "réessayer après 2 secondes, puis en doublant le délai "
+                       "jusqu'à une minute, tant qu'il le faut."));
     KeepAliveBox = MakeCheckBox(
-        ConnectionGroup, "KeepAliveBox", QStringLiteral("D\u00e9tecter les connexions &perdues"),
-        QStringLiteral("Sonder les connexions silencieuses (keepalive TCP) pour remarquer en "
+        ConnectionGroup, "KeepAliveBox", PreferencesDialog::tr("Détecter les connexions &perdues"),
+        PreferencesDialog::tr("Sonder les connexions silencieuses (keepalive TCP) pour remarquer en "
                        "90 secondes environ un correspondant disparu : ordinateur en veille, "
-                       "c\u00e2ble d\u00e9branch\u00e9."));
+                       "câble débranché."));
     auto* connexion = new QVBoxLayout(ConnectionGroup);
     connexion->addWidget(ReconnectBox);
     connexion->addWidget(KeepAliveBox);
 
-    AlertsGroup = Named(new QGroupBox(QStringLiteral("Alertes"), this), "AlertsGroup", QString());
+    AlertsGroup = Named(new QGroupBox(PreferencesDialog::tr("Alertes"), this), "AlertsGroup", QString());
     NotifyChoice = Named(
         new QComboBox(AlertsGroup), "NotifyChoice",
-        QStringLiteral("Afficher une notification du bureau pour les messages re\u00e7us pendant "
-                       "que la fen\u00eatre n'est pas active : jamais, pour ceux qui citent votre "
+        PreferencesDialog::tr("Afficher une notification du bureau pour les messages reçus pendant "
+                       "que la fenêtre n'est pas active : jamais, pour ceux qui citent votre "
                        "nom ou un mot d'alerte, ou pour chaque message."));
-    NotifyChoice->addItems({QStringLiteral("Jamais"),
-                                QStringLiteral("Quand mon nom est cit\u00e9"),
-                                QStringLiteral("Pour chaque message")});
+    NotifyChoice->addItems({PreferencesDialog::tr("Jamais"),
+                                PreferencesDialog::tr("Quand mon nom est cité"),
+                                PreferencesDialog::tr("Pour chaque message")});
     NotifyLabel = MakeLabel(AlertsGroup, "NotifyLabel",
-                                 QStringLiteral("Notifications du &bureau"), NotifyChoice);
+                                 PreferencesDialog::tr("Notifications du &bureau"), NotifyChoice);
     // The toolkit reads a combo box under its current row, named by its label; the list it pops
     // up takes the label's caption.
     NotifyChoice->view()->setAccessibleName(Spoken(NotifyLabel->text()));
     InactiveBox = MakeCheckBox(
         AlertsGroup, "InactiveBox",
-        QStringLiteral("Son et clignotement seulement si la fen\u00eatre est &inactive"),
-        QStringLiteral("Ne jouer le son et ne faire clignoter la fen\u00eatre que lorsqu'elle "
-                       "n'est pas la fen\u00eatre active."));
+        PreferencesDialog::tr("Son et clignotement seulement si la fenêtre est &inactive"),
+        PreferencesDialog::tr("Ne jouer le son et ne faire clignoter la fenêtre que lorsqu'elle "
+                       "n'est pas la fenêtre active."));
     WordsEdit = Named(new QLineEdit(AlertsGroup), "WordsEdit",
-                    QStringLiteral("Autres mots, s\u00e9par\u00e9s par des virgules, qui comptent "
+                    PreferencesDialog::tr("Autres mots, séparés par des virgules, qui comptent "
                                    "comme une mention de votre nom : la ligne est en gras et "
                                    "peut donner une notification."));
-    WordsEdit->setPlaceholderText(QStringLiteral("mot, autre mot"));
-    WordsLabel = MakeLabel(AlertsGroup, "WordsLabel", QStringLiteral("&Mots d'alerte"), WordsEdit);
+    WordsEdit->setPlaceholderText(PreferencesDialog::tr("mot, autre mot"));
+    WordsLabel = MakeLabel(AlertsGroup, "WordsLabel", PreferencesDialog::tr("&Mots d'alerte"), WordsEdit);
     TrayBox = MakeCheckBox(
-        AlertsGroup, "TrayBox", QStringLiteral("Ic\u00f4ne dans la zone de &notification"),
-        QStringLiteral("Une ic\u00f4ne dans la zone de notification du bureau compte les "
-                       "messages re\u00e7us depuis que la fen\u00eatre a \u00e9t\u00e9 active ; "
-                       "un clic ram\u00e8ne la fen\u00eatre."));
+        AlertsGroup, "TrayBox", PreferencesDialog::tr("Icône dans la zone de &notification"),
+        PreferencesDialog::tr("Une icône dans la zone de notification du bureau compte les "
+                       "messages reçus depuis que la fenêtre a été active ; "
+                       "un clic ramène la fenêtre."));
     auto* alertes = new QFormLayout(AlertsGroup);
     alertes->addRow(NotifyLabel, NotifyChoice);
     alertes->addRow(InactiveBox);
     alertes->addRow(WordsLabel, WordsEdit);
     alertes->addRow(TrayBox);
 
-    WindowGroup = Named(new QGroupBox(QStringLiteral("Fen\u00eatre et conversation"), this),
+    WindowGroup = Named(new QGroupBox(PreferencesDialog::tr("Fenêtre et conversation"), this),
                        "WindowGroup", QString());
     StatusBarBox = MakeCheckBox(
-        WindowGroup, "StatusBarBox", QStringLiteral("Afficher une barre d'\u00e9&tat"),
-        QStringLiteral("Une ligne sous la barre du bas indique si le port 2200 est \u00e9cout\u00e9, "
-                       "le nombre de clients connect\u00e9s et l'\u00e9tat de la connexion au "
+        WindowGroup, "StatusBarBox", PreferencesDialog::tr("Afficher une barre d'é&tat"),
+        PreferencesDialog::tr("Une ligne sous la barre du bas indique si le port 2200 est écouté, "
+                       "le nombre de clients connectés et l'état de la connexion au "
                        "serveur."));
     TimesBox = MakeCheckBox(
-        WindowGroup, "TimesBox", QStringLiteral("Afficher l'&heure des messages"),
-        QStringLiteral("Chaque ligne de la conversation commence par l'heure de son "
-                       "arriv\u00e9e, en gris."));
+        WindowGroup, "TimesBox", PreferencesDialog::tr("Afficher l'&heure des messages"),
+        PreferencesDialog::tr("Chaque ligne de la conversation commence par l'heure de son "
+                       "arrivée, en gris."));
     ColoursBox = MakeCheckBox(
-        WindowGroup, "ColoursBox", QStringLiteral("Assombrir les &couleurs trop claires"),
-        QStringLiteral("Un nom dont la couleur se lit mal sur le fond blanc est affich\u00e9 plus "
-                       "fonc\u00e9, dans la m\u00eame teinte ; la couleur envoy\u00e9e ne change "
+        WindowGroup, "ColoursBox", PreferencesDialog::tr("Assombrir les &couleurs trop claires"),
+        PreferencesDialog::tr("Un nom dont la couleur se lit mal sur le fond blanc est affiché plus "
+                       "foncé, dans la même teinte ; la couleur envoyée ne change "
                        "pas."));
     IgnoredList = Named(new QListWidget(WindowGroup), "IgnoredList",
-                       QStringLiteral("Les lignes de ces personnes ne sont pas affich\u00e9es ici "
+                       PreferencesDialog::tr("Les lignes de ces personnes ne sont pas affichées ici "
                                       "et ne donnent aucune alerte ; elles sont toujours "
                                       "transmises aux autres clients."));
     IgnoredList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     IgnoredList->setFixedHeight(IgnoredList->fontMetrics().height() * 4 + 8);
-    IgnoredLabel = MakeLabel(WindowGroup, "IgnoredLabel", QStringLiteral("Personnes i&gnor\u00e9es"),
+    IgnoredLabel = MakeLabel(WindowGroup, "IgnoredLabel", PreferencesDialog::tr("Personnes i&gnorées"),
                            IgnoredList);
     IgnoredList->setAccessibleName(Spoken(IgnoredLabel->text())); // a list view has no label's name
-    RemoveButton = Named(new QPushButton(QStringLiteral("&Retirer"), WindowGroup), "RemoveButton",
-                       QStringLiteral("Retirer de la liste les personnes choisies : leurs lignes "
-                                      "seront de nouveau affich\u00e9es."));
+    RemoveButton = Named(new QPushButton(PreferencesDialog::tr("&Retirer"), WindowGroup), "RemoveButton",
+                       PreferencesDialog::tr("Retirer de la liste les personnes choisies : leurs lignes "
+                                      "seront de nouveau affichées."));
     RemoveButton->setAutoDefault(false);
     auto* ignores = new QHBoxLayout;
     ignores->addWidget(IgnoredList, 1);
     ignores->addWidget(RemoveButton, 0, Qt::AlignTop);
+    // Each language under its own name, whatever the interface's language.
+    LanguageChoice = Named(new QComboBox(WindowGroup), "LanguageChoice",
+                           PreferencesDialog::tr("La langue des fenêtres, des menus et des messages "
+                                                 "de Jaselle, au prochain démarrage. Ce qui est "
+                                                 "envoyé aux autres ne change pas."));
+    LanguageChoice->addItem(QStringLiteral("Fran\u00e7ais"));
+    LanguageChoice->addItem(QStringLiteral("English"));
+    LanguageLabel = MakeLabel(WindowGroup, "LanguageLabel", PreferencesDialog::tr("&Langue"), LanguageChoice);
+    LanguageChoice->view()->setAccessibleName(Spoken(LanguageLabel->text()));
+    LanguageNote = Named(new QLabel(PreferencesDialog::tr("(au prochain démarrage)"), WindowGroup),
+                         "LanguageNote", QString());
+    auto* language = new QHBoxLayout;
+    language->addWidget(LanguageLabel);
+    language->addWidget(LanguageChoice);
+    language->addWidget(LanguageNote, 1);
     auto* fenetre = new QVBoxLayout(WindowGroup);
     fenetre->addWidget(StatusBarBox);
     fenetre->addWidget(TimesBox);
     fenetre->addWidget(ColoursBox);
     fenetre->addWidget(IgnoredLabel);
     fenetre->addLayout(ignores);
+    fenetre->addLayout(language);
 
     // OK and Annuler as in the sound options dialog: the same glyphs and sizes.
     OkButton = Named(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                                  QStringLiteral("OK"), this),
-                  "OkButton", QStringLiteral("Enregistrer les pr\u00e9f\u00e9rences et fermer"));
+                                  PreferencesDialog::tr("OK"), this),
+                  "OkButton", PreferencesDialog::tr("Enregistrer les préférences et fermer"));
     CancelButton = Named(new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                                       QStringLiteral("Annuler"), this),
-                       "CancelButton", QStringLiteral("Fermer sans rien changer"));
+                                       PreferencesDialog::tr("Annuler"), this),
+                       "CancelButton", PreferencesDialog::tr("Fermer sans rien changer"));
     OkButton->setFixedSize(105, 33);
     CancelButton->setFixedSize(97, 33);
     OkButton->setDefault(true);
@@ -183,15 +199,15 @@ void PreferencesDialog::CreateControls() {
     HistoryGroup = Named(new QGroupBox(tr("Historique"), this), "HistoryGroup", QString());
     KeepHistoryBox = MakeCheckBox(
         HistoryGroup, "KeepHistoryBox", tr("Garder l'hi&storique de la conversation"),
-        tr("Chaque ligne affich\u00e9e est \u00e9crite, avec son heure, dans un fichier texte "
-           "par jour, que la fen\u00eatre Historique permet de rechercher."));
+        tr("Chaque ligne affichée est écrite, avec son heure, dans un fichier texte "
+           "par jour, que la fenêtre Historique permet de rechercher."));
     DaysEdit = Named(new QSpinBox(HistoryGroup), "DaysEdit",
-                     tr("Les jours plus anciens sont effac\u00e9s au d\u00e9marrage ; 0 les garde "
+                     tr("Les jours plus anciens sont effacés au démarrage ; 0 les garde "
                         "tous."));
     DaysEdit->setRange(0, kMaxHistoryDays);
     DaysEdit->setSpecialValueText(tr("Tous"));
     DaysEdit->setSuffix(tr(" jours"));
-    DaysLabel = MakeLabel(HistoryGroup, "DaysLabel", tr("&Jours gard\u00e9s"), DaysEdit);
+    DaysLabel = MakeLabel(HistoryGroup, "DaysLabel", tr("&Jours gardés"), DaysEdit);
     FolderLabel = new QLabel(HistoryGroup);
     FolderLabel->setObjectName(QStringLiteral("FolderLabel"));
     FolderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -199,7 +215,7 @@ void PreferencesDialog::CreateControls() {
     ClearHistoryButton = Named(new QPushButton(tr("E&ffacer l'historique"), HistoryGroup),
                                "ClearHistoryButton",
                                tr("Effacer tous les fichiers de l'historique et son index, "
-                                  "apr\u00e8s confirmation."));
+                                  "après confirmation."));
     ClearHistoryButton->setAutoDefault(false);
     auto* historique = new QFormLayout(HistoryGroup);
     historique->addRow(KeepHistoryBox);
@@ -210,7 +226,7 @@ void PreferencesDialog::CreateControls() {
     ConfirmClear = [](QWidget* parent) {
         return QMessageBox::question(parent, tr("Effacer l'historique"),
                                      tr("Effacer tout l'historique de la conversation ? Les "
-                                        "fichiers sont supprim\u00e9s d\u00e9finitivement."),
+                                        "fichiers sont supprimés définitivement."),
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
                QMessageBox::Yes;
     };
@@ -227,8 +243,9 @@ void PreferencesDialog::CreateControls() {
 void PreferencesDialog::SetTabOrder() {
     QWidget* const order[] = {ReconnectBox, KeepAliveBox, NotifyChoice, InactiveBox,
                               WordsEdit,        TrayBox, StatusBarBox, TimesBox,
-                              ColoursBox,    IgnoredList,     RemoveButton,   KeepHistoryBox,
-                              DaysEdit,      ClearHistoryButton, OkButton,    CancelButton};
+                              ColoursBox,    IgnoredList,     RemoveButton,   LanguageChoice,
+                              KeepHistoryBox, DaysEdit,       ClearHistoryButton, OkButton,
+                              CancelButton};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -257,6 +274,17 @@ void PreferencesDialog::Bind(QComboBox* box, NotifyMode Preferences::*key) {
                          },
                          [box, key](Preferences& p) {
                              p.*key = kNotifyModes[std::max(0, box->currentIndex())];
+                         }});
+}
+
+// The rows of LanguageChoice, in the order of InterfaceLanguage.
+void PreferencesDialog::Bind(QComboBox* box, InterfaceLanguage Preferences::*key) {
+    bindings_.push_back({[box, key](const Preferences& p) {
+                             box->setCurrentIndex(p.*key == InterfaceLanguage::En ? 1 : 0);
+                         },
+                         [box, key](Preferences& p) {
+                             p.*key = box->currentIndex() == 1 ? InterfaceLanguage::En
+                                                               : InterfaceLanguage::Fr;
                          }});
 }
 
@@ -294,6 +322,7 @@ void PreferencesDialog::BindControls() {
     Bind(TimesBox, &Preferences::Timestamps);
     Bind(ColoursBox, &Preferences::ReadableColours);
     Bind(IgnoredList, &Preferences::Ignored);
+    Bind(LanguageChoice, &Preferences::Language);
     Bind(KeepHistoryBox, &Preferences::HistoryKeep);
     Bind(DaysEdit, &Preferences::HistoryDays);
 }
@@ -329,7 +358,7 @@ void PreferencesDialog::RemoveSelected() {
 
 void PreferencesDialog::ShowHistoryFolder(const QString& folder) {
     FolderLabel->setText(folder.isEmpty() ? QString()
-                                          : tr("L'historique est gard\u00e9 dans %1").arg(folder));
+                                          : tr("L'historique est gardé dans %1").arg(folder));
     FolderLabel->setVisible(!folder.isEmpty());
 }
 
@@ -339,11 +368,11 @@ void PreferencesDialog::EraseHistory() {
         return;
     QString error;
     if (ClearHistory(&error)) {
-        ClearHistoryButton->setText(tr("Historique effac\u00e9"));
+        ClearHistoryButton->setText(tr("Historique effacé"));
         ClearHistoryButton->setEnabled(false);
     } else {
         QMessageBox::warning(this, tr("Effacer l'historique"),
-                             tr("L'historique n'a pas pu \u00eatre effac\u00e9 enti\u00e8rement : %1").arg(error));
+                             tr("L'historique n'a pas pu être effacé entièrement : %1").arg(error));
     }
 }
 

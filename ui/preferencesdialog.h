@@ -43,6 +43,9 @@ public:
     QLabel* IgnoredLabel;
     QListWidget* IgnoredList;     // [transcript] ignored, one name per row
     QPushButton* RemoveButton;     // removes the selected names from IgnoredList
+    QLabel* LanguageLabel;
+    QComboBox* LanguageChoice;     // [window] language: Français, English
+    QLabel* LanguageNote;          // says that the language applies at the next start
     // [history]
     QGroupBox* HistoryGroup;
     QCheckBox* KeepHistoryBox;   // [history] keep
@@ -82,6 +85,7 @@ private:
     void BindControls();
     void Bind(QCheckBox* box, bool Preferences::*key);
     void Bind(QComboBox* box, NotifyMode Preferences::*key);
+    void Bind(QComboBox* box, InterfaceLanguage Preferences::*key);
     void Bind(QLineEdit* edit, QStringList Preferences::*key);
     void Bind(QListWidget* list, QStringList Preferences::*key);
     void Bind(QSpinBox* edit, int Preferences::*key);

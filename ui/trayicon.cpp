@@ -25,8 +25,8 @@ QString UnreadTray::ToolTip(int count) {
     if (count == 0)
         return QStringLiteral("Jaselle");
     if (count == 1)
-        return QStringLiteral("Jaselle : 1 nouveau message");
-    return QStringLiteral("Jaselle : %1 nouveaux messages").arg(count);
+        return UnreadTray::tr("Jaselle : 1 nouveau message");
+    return UnreadTray::tr("Jaselle : %1 nouveaux messages").arg(count);
 }
 
 QIcon UnreadTray::Painted(const QIcon& base, int count) {

@@ -111,7 +111,7 @@ TEST_F(AccessibilityTest, EveryControlHasAFrenchName) {
                          // with its six / the dialog's controls / the menu's items
     };
     const Window windows[] = {{form.get(), form->redMesgs, 19}, {&dialog, nullptr, 7},
-                              {&preferences, nullptr, 30},
+                              {&preferences, nullptr, 36},
                               {form->ppmOptions, nullptr, 17}};
     for (const Window& w : windows) {
         SCOPED_TRACE(w.widget->metaObject()->className());
@@ -252,6 +252,7 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
         {d.ColoursBox, d.ColoursBox->text()},
         {d.IgnoredList, d.IgnoredLabel->text()},
         {d.RemoveButton, d.RemoveButton->text()},
+        {d.LanguageChoice, d.LanguageLabel->text()},
         {d.KeepHistoryBox, d.KeepHistoryBox->text()},
         {d.DaysEdit, d.DaysLabel->text()},
         {d.ClearHistoryButton, d.ClearHistoryButton->text()},
@@ -263,7 +264,7 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
         QString spoken = r.caption;
         spoken.remove('&');
         // Qt on Linux reads a combo box under its current row, named by its label (below).
-        if (r.control != d.NotifyChoice) {
+        if (r.control != d.NotifyChoice && r.control != d.LanguageChoice) {
             EXPECT_EQ(NameOf(r.control), spoken);
         }
         const QString description =
@@ -274,7 +275,8 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
             mnemonics += r.caption.at(at + 1).toLower();
     }
     // (Qt's interface of a list view gives no label relation: the list is read by its name.)
-    for (QWidget* edit : {static_cast<QWidget*>(d.NotifyChoice), static_cast<QWidget*>(d.WordsEdit)}) {
+    for (QWidget* edit : {static_cast<QWidget*>(d.NotifyChoice), static_cast<QWidget*>(d.WordsEdit),
+                          static_cast<QWidget*>(d.LanguageChoice)}) {
         const auto labels = QAccessible::queryAccessibleInterface(edit)->relations(QAccessible::Label);
         // Qt also gives the group box around it, and the buddy once more for a form row.
         bool buddy = false;
@@ -283,7 +285,7 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
                 buddy = buddy || l->buddy() == edit;
         EXPECT_TRUE(buddy) << NameOf(edit).toStdString();
     }
-    EXPECT_EQ(mnemonics.size(), 14);
+    EXPECT_EQ(mnemonics.size(), 15);
     for (QChar c : mnemonics)
         EXPECT_EQ(mnemonics.count(c), 1) << "mnemonic used twice: " << QString(c).toStdString();
 

@@ -168,9 +168,9 @@ def main():
         if jaselle.poll() is not None:
             fail("the program ended")
         with open(os.path.join(tmp, "jaselle.err")) as f:
-            # This display has no sound device: the sound library's complaints and the one line
-            # saying the X bell stands in are expected; anything else is not.
-            said = "".join(line for line in f if not line.startswith("ALSA lib ") and
+            # This display may have no sound device: the one line saying so and the one saying
+            # the X bell stands in are expected; anything else is not.
+            said = "".join(line for line in f if "no sound device was found" not in line and
                            "the default beep is the X bell" not in line)
         if said.strip():
             fail("the program said on standard error: " + said)

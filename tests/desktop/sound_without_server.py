@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The WAV sound alert with no sound server: the real program, given a generated WAV file in its
-settings file, plays it for every line that raw clients send, and still relays each line at once
-and stays alive.
+"""The sound alert with no sound server: the real program, given a generated WAV file in its
+settings file (or none: the default beep, --bell), plays it for every line that raw clients send,
+and still relays each line at once and stays alive. What it says on standard error holds no
+"ALSA lib" line: with no sound device, one line says so.
 
-    sound_without_server.py <path to the jaselle program>
+    sound_without_server.py [--bell] <path to the jaselle program>
 
 The program listens on port 2200 (run one at a time). The display is whatever the environment
 gives: QT_QPA_PLATFORM=offscreen, or with-xvfb.sh for an X display.
@@ -98,10 +99,14 @@ def fail(message, proc=None):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    bell = args[:1] == ["--bell"]
+    if bell:
+        args = args[1:]
+    if len(args) != 1:
         print(__doc__)
         return 2
-    program = sys.argv[1]
+    program = args[0]
     tmp = tempfile.mkdtemp(prefix="jaselle-sound-")
     proc = None
     try:
@@ -112,11 +117,14 @@ def main():
         wav = os.path.join(tmp, "alerte.wav")
         write_wav(wav)
         with open(os.path.join(node, "jasel.cfg"), "wb") as f:
-            f.write(settings("000000ff", "Moi", "localhost", wav))
+            f.write(settings("000000ff", "Moi", "localhost", "" if bell else wav))
 
         env = no_sound_server_env(tmp)
         print("platform:", env.get("QT_QPA_PLATFORM", "(default)"), "display:", env.get("DISPLAY", "-"))
-        proc = subprocess.Popen([exe], cwd=tmp, env=env)
+        err_path = os.path.join(tmp, "jaselle.err")
+        err = open(err_path, "wb")
+        proc = subprocess.Popen([exe], cwd=tmp, env=env, stderr=err)
+        err.close()
         deadline = time.monotonic() + 15
         sender = connect(deadline)
         watcher = connect(deadline)
@@ -151,6 +159,17 @@ def main():
             fail("no exit within 10 s of SIGTERM", proc)
         if code != 0:
             fail("exit code %d after SIGTERM" % code)
+        with open(err_path, encoding="utf-8", errors="replace") as f:
+            said = f.read().splitlines()
+        for line in said:
+            print("stderr:", line)
+        if any(line.startswith("ALSA lib ") for line in said):
+            fail("the sound library's own complaints reached standard error")
+        missing = [line for line in said if "no sound device was found" in line]
+        if len(missing) > 1:
+            fail("said %d times that no sound device was found" % len(missing))
+        if bell and "DISPLAY" in env and not os.path.exists("/dev/snd") and len(missing) != 1:
+            fail("this machine has no sound device, and the beep did not say so once")
         print("PASS")
         return 0
     finally:

@@ -2,7 +2,7 @@
 """Shows the real program on an X display with a short conversation and takes screenshots of it.
 
     take_screenshots.py <path to the jaselle program> <output folder> [--suffix S] [--dialog]
-                        [--keys] | --preferences
+                        [--keys] [--language fr|en] | --preferences
 
 Run under with-xvfb.sh (it needs DISPLAY); the program listens on port 2200. Writes
 main<S>.png (the main window after a few coloured, italic and bold lines and an echo) and, with
@@ -22,6 +22,9 @@ The pictures of docs/screenshots come from:
     with-xvfb.sh take_screenshots.py <jaselle> docs/screenshots --preferences
     QT_SCALE_FACTOR=2 with-xvfb.sh -s 1280x1024x24 take_screenshots.py <jaselle> docs/screenshots \
         --suffix=-x2
+    with-xvfb.sh take_screenshots.py <jaselle> docs/screenshots --dialog --language en --suffix=-en
+    with-xvfb.sh take_screenshots.py <jaselle> docs/screenshots --preferences --language en --suffix=-en
+(of the English run, docs/screenshots keeps main-en.png and preferences-en.png)
 """
 import argparse
 import os
@@ -152,12 +155,14 @@ ignored="Spam, Robot"
 """
 
 
-def preferences_story(exe, tmp, env, outdir, suffix, at):
+def preferences_story(exe, tmp, env, outdir, suffix, at, language=None):
     """The status bar and the preferences dialog: see the module's text."""
     config = os.path.join(tmp, "config", "jaselle")
     os.makedirs(config)
     with open(os.path.join(config, "jaselle.conf"), "w", encoding="utf-8") as f:
-        f.write(PREFERENCES)
+        f.write(PREFERENCES if not language else
+                PREFERENCES.replace("status_bar=true\n", "status_bar=true\nlanguage=%s\n" % language))
+    title = "Preferences" if language == "en" else "Pr\u00e9f\u00e9rences"
     with open(os.path.join(tmp, "jasel.cfg"), "wb") as f:
         f.write(settings("00800000", "Moi", "127.0.0.1"))
     upstream = socket.socket()
@@ -180,11 +185,11 @@ def preferences_story(exe, tmp, env, outdir, suffix, at):
         time.sleep(3)  # the first retry (2 s) is refused, the next is announced
         screenshot(wid, os.path.join(outdir, "statusbar%s.png" % suffix), white_at=at(300, 350))
         run("xdotool", "key", "ctrl+p")
-        dlg = wait_for(lambda: window_named("Pr\u00e9f\u00e9rences"), 5, "the preferences dialog")
+        dlg = wait_for(lambda: window_named(title), 5, "the preferences dialog")
         time.sleep(0.5)
         screenshot(dlg, os.path.join(outdir, "preferences%s.png" % suffix))
         run("xdotool", "key", "Escape")
-        wait_for(lambda: not window_named("Pr\u00e9f\u00e9rences"), 5, "closing the dialog")
+        wait_for(lambda: not window_named(title), 5, "closing the dialog")
         if proc.poll() is not None:
             raise SystemExit("FAIL: the program ended (code %s)" % proc.returncode)
         print("PASS")
@@ -203,6 +208,8 @@ def main():
     parser.add_argument("--keys", action="store_true")
     parser.add_argument("--require-shift-f10", action="store_true")
     parser.add_argument("--preferences", action="store_true")
+    parser.add_argument("--language", choices=("fr", "en"), default=None,
+                        help="[window] language in a prepared jaselle.conf (default: no file)")
     args = parser.parse_args()
     os.makedirs(args.outdir, exist_ok=True)
     scale = float(os.environ.get("QT_SCALE_FACTOR", "1") or 1)
@@ -224,7 +231,12 @@ def main():
             return int(x * scale), int(y * scale)
 
         if args.preferences:
-            return preferences_story(exe, tmp, env, args.outdir, args.suffix, at)
+            return preferences_story(exe, tmp, env, args.outdir, args.suffix, at, args.language)
+        if args.language:
+            os.makedirs(os.path.join(tmp, "config", "jaselle"))
+            with open(os.path.join(tmp, "config", "jaselle", "jaselle.conf"), "w") as f:
+                f.write("[window]\nlanguage=%s\n" % args.language)
+        options_title = "Sound options..." if args.language == "en" else "Options sonores..."
         proc = subprocess.Popen([exe], cwd=tmp, env=env)
         wid = wait_for(lambda: window_named("Jaselle"), 15, "the main window")
         time.sleep(0.5)
@@ -239,11 +251,11 @@ def main():
 
         if args.dialog:
             run("xdotool", "key", "ctrl+o")
-            dlg = wait_for(lambda: window_named("Options sonores..."), 5, "the sound options dialog")
+            dlg = wait_for(lambda: window_named(options_title), 5, "the sound options dialog")
             time.sleep(0.5)
             screenshot(dlg, os.path.join(args.outdir, "options%s.png" % args.suffix))
             run("xdotool", "key", "Escape")
-            wait_for(lambda: not window_named("Options sonores..."), 5, "closing the dialog")
+            wait_for(lambda: not window_named(options_title), 5, "closing the dialog")
 
         if args.keys:
             for key, required in (("Menu", True), ("shift+F10", args.require_shift_f10)):

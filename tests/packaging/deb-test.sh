@@ -73,8 +73,9 @@ echo "== lintian"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 exe=$root/usr/bin/jaselle
-if readelf -d "$exe" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
-  fail "installed program still points into the build folder: $(readelf -d "$exe" | grep -E 'R(UN)?PATH')"
+# An installed program finds its libraries in the system's folders: no RPATH or RUNPATH at all.
+if readelf -d "$exe" | grep -qE 'R(UN)?PATH'; then
+  fail "the installed program has a library search path: $(readelf -d "$exe" | grep -E 'R(UN)?PATH')"
 fi
 chmod -R a-w "$root"
 echo "unpacked read-only into $root"

@@ -5,8 +5,9 @@
 # table), and SIGTERM and SIGINT send "Termine" and end it with 0.
 #   hub-deb-test.sh <build dir> <source dir>
 # The fresh root is a minimal Debian 12 with apt: the tarball named by JASELLE_FRESH_ROOT, or else
-# one made by mmdebstrap, which downloads through apt. Needs root (chroot) and apt's way to
-# Debian's mirrors; without them the test is skipped (exit 77), saying why.
+# one made by mmdebstrap, which downloads through apt. Needs root (chroot), a mount namespace
+# (unshare) and apt's way to Debian's mirrors; without them the test is skipped (exit 77), saying
+# which was missing. Any other failure of those steps fails the test with its cause.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -15,6 +16,13 @@ chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 skip() { echo "SKIPPED: $*"; exit 77; }
+# Skips, naming apt's own words, when a log shows that Debian's mirrors could not be reached (no
+# route, no name server, no answer); returns for any other failure, which the caller reports.
+unreachable() {
+  local said
+  said=$(grep -m1 -E "Temporary failure resolving|Could not resolve|Failed to fetch|Network is unreachable|Could not connect|Connection timed out|Unable to connect|No route to host" "$1" || true)
+  [ -z "$said" ] || skip "$2 cannot reach Debian's mirrors: $said"
+}
 [ "$(id -u)" -eq 0 ] || skip "installing into a fresh root needs root (chroot)"
 
 echo "== building the packages"
@@ -57,7 +65,11 @@ grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/jaselle-hub$' <<<"$listing" \
   || fail "usr/bin/jaselle-hub is not an executable owned by root"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/jaselle-hub.service \
   | grep -qx 'ExecStart=/usr/bin/jaselle-hub' || fail "the service does not start /usr/bin/jaselle-hub"
-echo "$(wc -l <<<"$contents") files, exactly the hub's"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/jaselle-hub >"$work/jaselle-hub"
+if readelf -d "$work/jaselle-hub" | grep -qE 'R(UN)?PATH'; then
+  fail "the installed hub has a library search path: $(readelf -d "$work/jaselle-hub" | grep -E 'R(UN)?PATH')"
+fi
+echo "$(wc -l <<<"$contents") files, exactly the hub's, no RUNPATH"
 
 echo "== lintian"
 "$(dirname "$0")/lintian-judge.sh" "$deb" "$build"
@@ -70,8 +82,10 @@ if [ -n "${JASELLE_FRESH_ROOT:-}" ]; then
   echo "unpacked $JASELLE_FRESH_ROOT"
 else
   command -v mmdebstrap >/dev/null || skip "no JASELLE_FRESH_ROOT and no mmdebstrap to make a root"
-  mmdebstrap --quiet --variant=minbase bookworm "$work/root.tar" >"$work/mmdebstrap.log" 2>&1 \
-    || { tail -5 "$work/mmdebstrap.log"; skip "mmdebstrap could not reach Debian's mirrors"; }
+  # Not --quiet: the log must hold apt's own words for why it failed.
+  mmdebstrap --variant=minbase bookworm "$work/root.tar" >"$work/mmdebstrap.log" 2>&1 \
+    || { tail -5 "$work/mmdebstrap.log"; unreachable "$work/mmdebstrap.log" "mmdebstrap";
+         fail "mmdebstrap failed: $(grep -m1 -E '^(E|W):|error' "$work/mmdebstrap.log" || tail -1 "$work/mmdebstrap.log")"; }
   tar -xf "$work/root.tar" -C "$root"
   echo "made with mmdebstrap --variant=minbase bookworm"
 fi
@@ -87,9 +101,15 @@ in_root() {
     exec chroot "$0" "$@"' "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
     DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "$@"
 }
-in_root apt-get update -q >"$work/apt-update.log" 2>&1 \
-  && ! grep -qE '^(W|E): (Failed|Some index)' "$work/apt-update.log" \
-  || { tail -5 "$work/apt-update.log"; skip "apt in the fresh root cannot reach Debian's mirrors"; }
+# Entering the root needs a mount namespace (unshare) and mounts: a container may allow neither.
+in_root true >"$work/enter.log" 2>&1 \
+  || skip "cannot enter the fresh root (a mount namespace with /proc and /dev): $(head -1 "$work/enter.log")"
+if ! in_root apt-get update -q >"$work/apt-update.log" 2>&1 ||
+   grep -qE '^(W|E): (Failed|Some index)' "$work/apt-update.log"; then
+  tail -5 "$work/apt-update.log"
+  unreachable "$work/apt-update.log" "apt in the fresh root"
+  fail "apt-get update failed in the fresh root: $(grep -m1 -E '^(E|W):' "$work/apt-update.log" || tail -1 "$work/apt-update.log")"
+fi
 in_root apt-get install -y -q --no-install-recommends /tmp/jaselle-hub.deb >"$work/apt.log" 2>&1 \
   || { tail -20 "$work/apt.log"; fail "apt-get install of the package failed"; }
 chroot "$root" dpkg-query -W -f '${Package}\n' | sort >"$work/after"

@@ -28,6 +28,7 @@ Preferences AllChanged() {
     p.HighlightWords = {QStringLiteral("caf\u00e9"), QStringLiteral("r\u00e9union")};
     p.TrayEnabled = true;
     p.StatusBar = true;
+    p.Language = InterfaceLanguage::En;
     p.Timestamps = true;
     p.ReadableColours = true;
     p.Ignored = {QStringLiteral("Zo\u00e9"), QStringLiteral("Ana Bel")};
@@ -81,7 +82,7 @@ TEST_F(PreferencesTest, TableOfFiles) {
         {"prepared by an administrator, every key",
          "[upstream]\nreconnect=true\n[network]\nkeepalive=false\n[alerts]\nnotify=mentions\n"
          "only_when_inactive=true\nhighlight_words=caf\xC3\xA9, r\xC3\xA9union\n[tray]\nenabled=true\n"
-         "[window]\nstatus_bar=true\n[transcript]\ntimestamps=true\nreadable_colours=true\n"
+         "[window]\nstatus_bar=true\nlanguage=en\n[transcript]\ntimestamps=true\nreadable_colours=true\n"
          "ignored=\"Zo\xC3\xA9,Ana Bel\"\n[history]\nkeep=true\ndays=30\n",
          AllChanged()},
         {"history days below 0 keep the default",
@@ -95,7 +96,7 @@ TEST_F(PreferencesTest, TableOfFiles) {
               p.Notify = NotifyMode::All; return p; }()},
         {"values that are not of their type keep the defaults",
          "[upstream]\nreconnect=oui\n[network]\nkeepalive=maybe\n[alerts]\nnotify=loud\n"
-         "[window]\nstatus_bar=\n",
+         "[window]\nstatus_bar=\nlanguage=de\n",
          Preferences{}},
         {"lists: blanks, empty items and repeats dropped; a quoted comma is still a separator",
          "[alerts]\nhighlight_words=a, b c ,,d, a\n[transcript]\nignored=\"x,y\"\n", lists},
@@ -129,7 +130,7 @@ TEST_F(PreferencesTest, AWriteHoldsEveryKeyAndReadsBack) {
     for (const char* line : {"[upstream]\nreconnect=true\n", "[network]\nkeepalive=false\n",
                              "notify=mentions\n", "only_when_inactive=true\n",
                              "highlight_words=\"caf\xC3\xA9,r\xC3\xA9union\"\n",
-                             "[tray]\nenabled=true\n", "[window]\nstatus_bar=true\n",
+                             "[tray]\nenabled=true\n", "[window]\nlanguage=en\nstatus_bar=true\n",
                              "timestamps=true\n", "readable_colours=true\n",
                              "ignored=\"Zo\xC3\xA9,Ana Bel\"\n", "[history]\ndays=30\nkeep=true\n"})
         EXPECT_TRUE(text.contains(line)) << line << "\nin:\n" << text.toStdString();
@@ -237,7 +238,7 @@ TEST(PreferenceKeys, EveryKeyIsOnceInTheTableAndWritesItsDefault) {
         EXPECT_TRUE(key.Read(p, key.DefaultText)) << key.Path().toStdString();
         EXPECT_EQ(p, Preferences{}) << key.Path().toStdString();
     }
-    EXPECT_EQ(paths.size(), 12);
+    EXPECT_EQ(paths.size(), 13);
 }
 
 TEST_F(PreferencesTest, AFileThatCannotBeWrittenReportsIt) {

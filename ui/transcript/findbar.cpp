@@ -17,14 +17,14 @@ constexpr int kNoticeMs = 2500;
 
 FindBar::FindBar(TRichEdit& transcript, QWidget* parent) : QFrame(parent), transcript_(transcript) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Label = new QLabel(QStringLiteral("Rechercher"), this);
+    Label = new QLabel(FindBar::tr("Rechercher"), this);
     Field = new QLineEdit(this);
     Label->setBuddy(Field);
     Count = new QLabel(this);
     Count->setMinimumWidth(Count->fontMetrics().horizontalAdvance(QStringLiteral("9999 sur 9999")));
-    PreviousButton = new QPushButton(QStringLiteral("Pr\u00e9c\u00e9dent"), this);
-    NextButton = new QPushButton(QStringLiteral("Suivant"), this);
-    CloseButton = new QPushButton(QStringLiteral("Fermer"), this);
+    PreviousButton = new QPushButton(FindBar::tr("Précédent"), this);
+    NextButton = new QPushButton(FindBar::tr("Suivant"), this);
+    CloseButton = new QPushButton(FindBar::tr("Fermer"), this);
     for (QPushButton* button : {PreviousButton, NextButton, CloseButton})
         button->setAutoDefault(false);
     auto* layout = new QHBoxLayout(this);
@@ -36,14 +36,14 @@ FindBar::FindBar(TRichEdit& transcript, QWidget* parent) : QFrame(parent), trans
     layout->addWidget(NextButton);
     layout->addWidget(CloseButton);
 
-    setAccessibleName(QStringLiteral("Recherche"));
-    Field->setAccessibleName(QStringLiteral("Rechercher"));
+    setAccessibleName(FindBar::tr("Recherche"));
+    Field->setAccessibleName(FindBar::tr("Rechercher"));
     PreviousButton->setAccessibleName(PreviousButton->text());
-    PreviousButton->setAccessibleDescription(QStringLiteral("R\u00e9sultat pr\u00e9c\u00e9dent (Maj+Entr\u00e9e, Maj+F3)"));
+    PreviousButton->setAccessibleDescription(FindBar::tr("Résultat précédent (Maj+Entrée, Maj+F3)"));
     NextButton->setAccessibleName(NextButton->text());
-    NextButton->setAccessibleDescription(QStringLiteral("R\u00e9sultat suivant (Entr\u00e9e, F3)"));
+    NextButton->setAccessibleDescription(FindBar::tr("Résultat suivant (Entrée, F3)"));
     CloseButton->setAccessibleName(CloseButton->text());
-    CloseButton->setAccessibleDescription(QStringLiteral("Fermer la recherche (\u00c9chap)"));
+    CloseButton->setAccessibleDescription(FindBar::tr("Fermer la recherche (Échap)"));
 
     noticeTimer_ = new QTimer(this);
     noticeTimer_->setSingleShot(true);
@@ -64,7 +64,7 @@ FindBar::FindBar(TRichEdit& transcript, QWidget* parent) : QFrame(parent), trans
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &FindBar::Close);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     Field->installEventFilter(this);
-    Count->setAccessibleName(QStringLiteral("R\u00e9sultats"));
+    Count->setAccessibleName(FindBar::tr("Résultats"));
     hide();
 }
 
@@ -110,21 +110,21 @@ void FindBar::Previous() {
 }
 
 void FindBar::Wrapped(bool forward) {
-    notice_ = forward ? QStringLiteral("reprise au d\u00e9but") : QStringLiteral("reprise \u00e0 la fin");
+    notice_ = forward ? FindBar::tr("reprise au début") : FindBar::tr("reprise à la fin");
     noticeTimer_->start();
     ShowCount();
 }
 
 QString FindBar::CountText() {
     if (!transcript_.Finding())
-        return Field->text().isEmpty() ? QString() : QStringLiteral("Aucun r\u00e9sultat");
+        return Field->text().isEmpty() ? QString() : FindBar::tr("Aucun résultat");
     const int64_t count = transcript_.FindCount();
     if (count == 0)
-        return QStringLiteral("Aucun r\u00e9sultat");
+        return FindBar::tr("Aucun résultat");
     const int64_t number = transcript_.FindNumber();
     if (number == 0) // matches, none of them chosen yet: F3 goes to one
-        return count == 1 ? QStringLiteral("1 r\u00e9sultat") : QStringLiteral("%1 r\u00e9sultats").arg(count);
-    QString text = QStringLiteral("%1 sur %2").arg(number).arg(count);
+        return count == 1 ? FindBar::tr("1 résultat") : FindBar::tr("%1 résultats").arg(count);
+    QString text = FindBar::tr("%1 sur %2").arg(number).arg(count);
     if (!notice_.isEmpty())
         text += QStringLiteral(", ") + notice_;
     return text;
@@ -137,7 +137,7 @@ void FindBar::ShowCount() {
     if (Count->text() == text)
         return;
     Count->setText(text);
-    Count->setAccessibleName(text.isEmpty() ? QStringLiteral("R\u00e9sultats") : text);
+    Count->setAccessibleName(text.isEmpty() ? FindBar::tr("Résultats") : text);
     Field->setAccessibleDescription(text);
 }
 

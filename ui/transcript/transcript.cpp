@@ -57,7 +57,7 @@ TRichEdit::TRichEdit(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setCursor(Qt::ArrowCursor);
     UseLightBackground(*this);
     UseLightBackground(*viewport());
-    setAccessibleName(QStringLiteral("Conversation"));
+    setAccessibleName(TRichEdit::tr("Conversation"));
     viewport()->setMouseTracking(true); // links under the mouse
     OpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     overlays_ = new TranscriptOverlays(*this);
@@ -795,7 +795,7 @@ bool TRichEdit::JumpToMention(bool forward) {
     ShowRow(RowOfPosition({found, 0}));
     overlays_->ShowNotice(jump.Notice(forward));
     // What a screen reader says of the jump: where it went, and the line.
-    setAccessibleDescription(jump.Notice(forward) + QStringLiteral(" : ") + text_.Text({found, 0}, {found, INT_MAX}));
+    setAccessibleDescription(jump.Notice(forward) + TRichEdit::tr(" : ") + text_.Text({found, 0}, {found, INT_MAX}));
     return true;
 }
 

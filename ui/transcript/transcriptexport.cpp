@@ -90,7 +90,7 @@ bool SaveTranscript(const TRichEdit& transcript, const QString& path, QString* e
     QSaveFile file(path);
     const auto failed = [&] {
         if (error)
-            *error = QStringLiteral("La conversation n'a pas pu \u00eatre enregistr\u00e9e dans %1 : %2")
+            *error = TRichEdit::tr("La conversation n'a pas pu être enregistrée dans %1 : %2")
                          .arg(path, file.errorString());
         file.cancelWriting();
         return false;

@@ -1,5 +1,6 @@
 #include "ui/transcript/transcriptfollow.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cctype>
 
@@ -139,8 +140,8 @@ MentionJump FindMention(const TranscriptText& text, int from, bool forward) {
 
 QString MentionJump::Notice(bool forward) const {
     if (Line >= 0)
-        return QStringLiteral("Mention %1 sur %2").arg(Number).arg(Count);
-    return Count == 0 ? QStringLiteral("Aucune mention")
-           : forward  ? QStringLiteral("Pas de mention plus r\u00e9cente")
-                      : QStringLiteral("Pas de mention plus ancienne");
+        return QCoreApplication::translate("TranscriptFollow", "Mention %1 sur %2").arg(Number).arg(Count);
+    return Count == 0 ? QCoreApplication::translate("TranscriptFollow", "Aucune mention")
+           : forward  ? QCoreApplication::translate("TranscriptFollow", "Pas de mention plus récente")
+                      : QCoreApplication::translate("TranscriptFollow", "Pas de mention plus ancienne");
 }

@@ -13,10 +13,10 @@ constexpr int kNoticeMs = 2500;
 
 TranscriptOverlays::TranscriptOverlays(QAbstractScrollArea& view)
     : QObject(&view), view_(view),
-      newLines_(new QPushButton(QStringLiteral("nouveaux messages \u2193"), &view)),
+      newLines_(new QPushButton(TranscriptOverlays::tr("nouveaux messages ↓"), &view)),
       notice_(new QLabel(&view)), noticeTimer_(new QTimer(this)) {
     newLines_->setAccessibleName(newLines_->text());
-    newLines_->setAccessibleDescription(QStringLiteral("Revenir aux derniers messages re\u00e7us"));
+    newLines_->setAccessibleDescription(TranscriptOverlays::tr("Revenir aux derniers messages reçus"));
     newLines_->setFocusPolicy(Qt::NoFocus); // Ctrl+End does the same from the keyboard
     newLines_->setCursor(Qt::ArrowCursor);
     newLines_->hide();
