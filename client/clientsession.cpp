@@ -87,9 +87,16 @@ void ClientSession::StartTry(bool pressed) {
     if (pressed)
         server_ = view_.ServerName();
     trying_ = true;
+    target_ = SplitServerAddress(server_, port_);
+    if (!target_.PortValid) {
+        view_.AppendStatusLine("Port invalide");
+        view_.ShowConnectCaption();
+        TryFailed();
+        return;
+    }
     LinkChanged();
     try {
-        CliWSocket.DnsLookup(server_);
+        CliWSocket.DnsLookup(target_.Host);
     } catch (...) {
         trying_ = false;
         LinkChanged();
@@ -172,7 +179,9 @@ void ClientSession::CliWSocketDnsLookupDone(TWSocket*, uint16_t error) {
         TryFailed();
         return;
     }
-    if (relay_.SrvWSocket.State() == wsListening && CliWSocket.DnsResult() == "127.0.0.1") {
+    // Oneself is this node's own port on the loopback address.
+    if (relay_.SrvWSocket.State() == wsListening && CliWSocket.DnsResult() == "127.0.0.1" &&
+        target_.Port == relay_.SrvWSocket.BoundPort()) {
         view_.AppendStatusLine("Vous essayez de vous connecter \xE0 vous-m\xEAme !!!!");
         view_.ShowConnectCaption();
         TryFailed();
@@ -180,7 +189,7 @@ void ClientSession::CliWSocketDnsLookupDone(TWSocket*, uint16_t error) {
     }
     try {
         CliWSocket.SetAddr(CliWSocket.DnsResult());
-        CliWSocket.SetPort(QByteArray::number(port_));
+        CliWSocket.SetPort(QByteArray::number(target_.Port));
         CliWSocket.SetProto("tcp");
         CliWSocket.Connect();
     } catch (...) {

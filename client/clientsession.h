@@ -5,6 +5,7 @@
 // of its owner (the form) and whose handlers it clears when it goes, to the window it draws into
 // and reads (SessionView), and to the node's relay.
 
+#include "client/serveraddress.h"
 #include "platform/wsocket.h"
 #include "protocol/linereceiver.h"
 
@@ -20,7 +21,8 @@ class SessionView;
 
 class ClientSession {
 public:
-    // port: the port of the server to connect to (2200 between nodes).
+    // port: the port of the server to connect to when "Connecter sur" names none (2200 between
+    // nodes).
     ClientSession(QObject* owner, SessionView& view, Relay& relay, uint16_t port);
     ~ClientSession();
     ClientSession(const ClientSession&) = delete;
@@ -33,8 +35,9 @@ public:
     // retry waits, that retry at once. "Déconnecter": the departure notice and a close upstream,
     // then "Termine" to the clients; no retry follows.
     void ConnectButtonClick();
-    // The lookup's outcome: an unknown name or this node itself ends the try with a status line;
-    // otherwise connects to the port of the address found.
+    // The lookup's outcome: an unknown name or this node itself (its own address and port) ends
+    // the try with a status line; otherwise connects to the port named (the session's port by
+    // default) of the address found.
     void CliWSocketDnsLookupDone(TWSocket* sender, uint16_t error);
     // The connect's outcome: a status line; on success the arrival notice goes upstream and the
     // send controls come on.
@@ -66,8 +69,10 @@ public:
     // The upstream link as the status line shows it.
     enum class Link { Idle, Trying, Connected, RetryPending };
     Link LinkState() const;
-    // The server name of the current, last or next try, as Windows-1252 bytes.
+    // The server name of the current, last or next try, as Windows-1252 bytes, as typed
+    // ("host" or "host:port"), and the port it names.
     QByteArray LinkServer() const { return server_; }
+    uint16_t LinkPort() const { return target_.Port; }
     // When the pending retry comes (Link::RetryPending).
     QDateTime NextRetry() const { return nextRetry_; }
     // Called after each change of the link's state, server or next retry.
@@ -94,5 +99,6 @@ private:
     bool trying_ = false;      // a lookup or a connect is under way
     int nextStepMs_;           // the step of the next wait
     QByteArray server_;
+    ServerAddress target_; // server_ split into the host looked up and the port
     QDateTime nextRetry_;
 };

@@ -101,6 +101,11 @@ QByteArray Hub::Endpoint() const {
     return Dotted(sa.sin_addr) + ":" + QByteArray::number(ntohs(sa.sin_port));
 }
 
+uint16_t Hub::ListeningPort() const {
+    const uint16_t bound = relay_.SrvWSocket.BoundPort();
+    return bound != 0 ? bound : options_.Port;
+}
+
 // Nothing more is read or accepted; each client gets "Termine" after what it already has
 // queued, and closes once it has taken it all (TWSocket::WaitForFinished runs the rest).
 void Hub::Stop(QByteArrayView cause) {

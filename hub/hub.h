@@ -46,8 +46,9 @@ public:
     // With --web, serves the page and the browsers' WebSockets and logs where; raises
     // ESocketException when it cannot listen there.
     void StartWeb();
-    // Where it listens, "address:port".
+    // Where it listens, "address:port", and the port alone.
     QByteArray Endpoint() const;
+    uint16_t ListeningPort() const;
     // The web port (--web), or null when it is off.
     WebServer* Web() const { return web_.get(); }
 

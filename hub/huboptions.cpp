@@ -1,5 +1,6 @@
 #include "hub/huboptions.h"
 
+#include <QString>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netinet/in.h>
@@ -36,6 +37,21 @@ bool ParseNumber(const std::string& text, long low, long high, long* out) {
     if (value < low || value > high)
         return false;
     *out = value;
+    return true;
+}
+
+// What a DNS-SD instance name may be: one label of UTF-8 text; no control character, so the log
+// and the lists that show it stay one line.
+bool IsServiceName(const std::string& value) {
+    if (value.empty() || value.size() > size_t(kHubNameBound))
+        return false;
+    const QByteArray bytes = QByteArray::fromStdString(value);
+    const QString text = QString::fromUtf8(bytes);
+    if (text.toUtf8() != bytes || text.contains(QChar::ReplacementCharacter))
+        return false;
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return false;
     return true;
 }
 
@@ -79,11 +95,11 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
         maxPerAddress{"--max-per-address"}, log{"--log"}, stopTimeout{"--stop-timeout"},
         maxQueued{"--max-queued-mib"}, maxLineRate{"--max-line-rate"}, web{"--web"},
         webHost{"--web-host", false, true}, webBacklog{"--web-backlog"}, history{"--history"},
-        historyDays{"--history-days"};
+        historyDays{"--history-days"}, serviceName{"--name"};
     Option* options[] = {&listen,      &port,        &maxClients, &maxPerAddress,
                          &log,         &stopTimeout, &maxQueued,  &maxLineRate,
                          &web,         &webHost,     &webBacklog, &history,
-                         &historyDays};
+                         &historyDays, &serviceName};
     HubOptions& o = result.Options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -140,6 +156,12 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
                 return fail("--web-backlog: " + Quoted(value) + " is not a whole number from 0 to " +
                             std::to_string(kHubBacklogBound));
             o.WebBacklog = static_cast<int>(number);
+        } else if (option == &serviceName) {
+            if (!IsServiceName(value))
+                return fail("--name: " + Quoted(value) + " is not a name of 1 to " +
+                            std::to_string(kHubNameBound) +
+                            " bytes of UTF-8 text without control characters");
+            o.Name = QByteArray::fromStdString(value);
         } else if (option == &log) {
             if (value == "events")
                 o.Log = HubLogLevel::Events;
@@ -212,10 +234,14 @@ std::string HubUsage() {
            "                          search index (index.sqlite); off unless given\n"
            "  --history-days N        days of history kept, older ones removed at start\n"
            "                          (default 365; 0 keeps all)\n"
+           "  --name NAME             the name announced on the network (DNS-SD service\n"
+           "                          _jaselle._tcp through Avahi; default the host name)\n"
            "  --help                  this text\n"
            "  --version               the version\n"
            "\n"
            "Started by systemd with a socket (jaselle-hub.socket), it serves on that socket.\n"
+           "With an Avahi daemon running, the hub announces itself so that nodes find it;\n"
+           "without one it serves all the same.\n"
            "SIGTERM or SIGINT sends \"Termine\" to every client, waits for them to take it\n"
            "(--stop-timeout) and ends; a second one ends at once. SIGUSR1 logs a summary.\n"
            "Exit status: 0 after SIGTERM or SIGINT, 1 when it cannot listen, 2 for a bad option.\n";

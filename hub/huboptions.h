@@ -27,6 +27,7 @@ struct HubOptions {
     int MaxLineRate = 200;  // lines a second read from one client (burst 5 s of it); 0: no pacing
     std::string HistoryDir; // empty: no history is kept
     int HistoryDays = 365;  // 0 keeps every day
+    QByteArray Name; // UTF-8, announced on the network; empty: the machine's host name
 };
 
 struct HubCommandLine {
@@ -42,6 +43,9 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args);
 // The text of --help and of --version, each ending with a line feed.
 std::string HubUsage();
 std::string HubVersion();
+
+// The longest --name, in UTF-8 bytes: one DNS label.
+inline constexpr int kHubNameBound = 63;
 
 // Bound of --max-clients and --max-per-address.
 inline constexpr int kHubMaxClientsBound = 1000000;

@@ -2,6 +2,7 @@
 // Exit status: 0 after SIGTERM or SIGINT (and for --help, --version), 1 when it cannot listen,
 // 2 for a bad command line.
 #include "hub/hub.h"
+#include "hub/hubannounce.h"
 #include "hub/hublog.h"
 #include "hub/huboptions.h"
 #include "hub/servicemanager.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <sys/socket.h>
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("jaselle-hub"));
     HubLog log;
     Hub hub(options, log);
+    std::unique_ptr<HubAnnouncement> announcement;
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         Fail("cannot set up signal handling");
@@ -106,6 +109,8 @@ int main(int argc, char** argv) {
         }
         stopping = true;
         NotifyStopping();
+        if (announcement)
+            announcement->Stop(); // nodes browsing see it leave at once
         hub.Stop(number == SIGINT ? "SIGINT" : "SIGTERM");
         QCoreApplication::exit(0);
     });
@@ -130,6 +135,8 @@ int main(int argc, char** argv) {
              std::to_string(options.WebPort) + " (--web): " + why);
         return 1;
     }
+    announcement = std::make_unique<HubAnnouncement>(options, hub.ListeningPort(), log);
+    announcement->Start();
     NotifyReady("Listening on " + hub.Endpoint());
     const int status = QCoreApplication::exec();
     hub.Stopped(TWSocket::WaitForFinished());

@@ -113,7 +113,9 @@ endif()
 # and platform plugins of Debian 12's libqt6multimedia6 and libqt6gui6), its sound alert plays
 # through the PulseAudio client library, which also speaks to PipeWire's pulse server; for the
 # hub QtCore, QtNetwork, QtSql and libsystemd. The history's index opens SQLite through Qt's
-# plugin, which no library links: both packages name it.
+# plugin, which no library links: both packages name it. Both link the Avahi client library
+# (discovery: the hub announces itself, the window browses); the hub recommends the daemon, which
+# every desktop runs already, and serves without it.
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL jaselle)
@@ -155,6 +157,7 @@ Petit programme de discussion pour le réseau local, en français.")
 set(CPACK_DEBIAN_JASELLE-HUB_PACKAGE_NAME jaselle-hub)
 set(CPACK_DEBIAN_JASELLE-HUB_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_JASELLE-HUB_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+set(CPACK_DEBIAN_JASELLE-HUB_PACKAGE_RECOMMENDS "avahi-daemon")
 set(CPACK_DEBIAN_JASELLE-HUB_DESCRIPTION "always-on relay for the Jaselle chat of one local network
 jaselle-hub is a Jaselle node with no window, for a machine that serves
 the chat of a local network all day, started at boot by systemd. It
@@ -162,7 +165,8 @@ listens on TCP port 2200 and relays each line that one client sends to
 all its other clients, byte for byte, as a desktop Jaselle node does,
 so desktop nodes and the Windows nodes connect to it alike. It shows
 nothing, needs no desktop, and logs arrivals, departures and drops to
-the journal.
+the journal. With the Avahi daemon running it announces itself on the
+local network (DNS-SD), so that desktop nodes find it without its address.
 .
 The systemd service jaselle-hub (and jaselle-hub.socket) is installed
 but not enabled.")

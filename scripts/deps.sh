@@ -7,14 +7,17 @@
 #                           the package tools and lintian, a headless Wayland compositor (weston)
 #                           with Qt's Wayland plugin, a notification daemon (dunst),
 #                           systemd-analyze for the hub's units, mmdebstrap for the fresh root
-#                           the hub's package is installed into; headless Chromium with its
-#                           driver and Selenium for the tests of the hub's web page
+#                           the hub's package is installed into, avahi-daemon for the discovery
+#                           tests (each started by the test on a private bus, never the system's);
+#                           headless Chromium with its driver and Selenium for the tests of the
+#                           hub's web page
 #   scripts/deps.sh bench   what building runs, plus what the relay benchmark uses: ncat, gnuplot
 #                           for its chart, perf for profiling the relay
 set -euo pipefail
 # netbase: /etc/services, and /etc/hosts where there is none (for "localhost", the default server).
 # libsystemd-dev: the hub's socket activation and readiness notice.
 # libqt6sql6-sqlite: Qt SQL's SQLite driver, for the history's full-text index.
+# libavahi-client-dev: discovery (the hub's announcement, the window's list of nodes).
 # libasound2-dev: ALSA's error handler (a missing sound device said in one line).
 # qt6-tools-dev, qt6-l10n-tools: lrelease and CMake's LinguistTools for the English interface;
 # qt6-translations-l10n: Qt's own French and English texts, built in for its dialogs.
@@ -22,7 +25,8 @@ set -euo pipefail
 run=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-multimedia-dev qt6-websockets-dev qt6-qpa-plugins libxcb1-dev libcanberra-dev
-  libasound2-dev libsystemd-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  libasound2-dev libsystemd-dev libavahi-client-dev qt6-tools-dev qt6-l10n-tools
+  qt6-translations-l10n
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libpulse0 netbase libqt6sql6-sqlite
 )
 test=(
@@ -30,7 +34,7 @@ test=(
   xvfb xauth xdotool x11-utils imagemagick ncat iproute2 python3
   desktop-file-utils appstream dpkg-dev fakeroot file lintian
   dbus at-spi2-core python3-pyatspi weston qt6-wayland dunst systemd mmdebstrap
-  chromium chromium-driver python3-selenium
+  avahi-daemon chromium chromium-driver python3-selenium
 )
 bench=(ncat iproute2 gnuplot-nox linux-perf)
 case ${1:-} in

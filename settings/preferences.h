@@ -35,6 +35,10 @@ enum class InterfaceLanguage { Fr, En };
       "TCP keepalive on every connection (silent for 60 s, then a probe every 10 s, 3 probes): a "  \
       "peer that vanished is noticed in about 90 s; nothing changes on the wire; a change applies " \
       "to the connections opened after it")                                                         \
+    X(bool, Announce, "network", "announce", false,                                                 \
+      "announce this node on the local network (DNS-SD `_jaselle._tcp` through Avahi, under the "   \
+      "host name) while it listens, so that other nodes find it (see [Finding the nodes on the "    \
+      "network](#finding-the-nodes-on-the-network))")                                               \
     X(NotifyMode, Notify, "alerts", "notify", NotifyMode::Off,                                      \
       "`off`, `mentions` or `all`: a desktop notification for the lines that mention you, or for "  \
       "every line, while the window is not the active one")                                         \

@@ -151,7 +151,7 @@
         <translation>Connecting to %1...</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+7"/>
         <source>Connecté à %1</source>
         <translation>Connected to %1</translation>
     </message>
@@ -199,7 +199,17 @@
         <translation>Probe silent connections (TCP keepalive) to notice within about 90 seconds a peer that vanished: a computer asleep, a cable unplugged.</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+4"/>
+        <source>Ann&amp;oncer ce nœud sur le réseau local</source>
+        <translation>Announce this node on the local n&amp;etwork</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Tant que ce nœud écoute, le faire connaître aux autres nœuds Jaselle du réseau local (DNS-SD par le démon Avahi), qui le trouvent dans « Nœuds du réseau ». Les nœuds Windows ne le voient pas.</source>
+        <translation>While this node listens, make it known to the other Jaselle nodes of the local network (DNS-SD through the Avahi daemon), which find it under “Network nodes”. Windows nodes do not see it.</translation>
+    </message>
+    <message>
+        <location line="+8"/>
         <source>Alertes</source>
         <translation>Alerts</translation>
     </message>
@@ -391,7 +401,7 @@
     <message>
         <location line="+5"/>
         <source>E&amp;ffacer l&apos;historique</source>
-        <translation>&amp;Erase the history</translation>
+        <translation>Erase the hist&amp;ory</translation>
     </message>
     <message>
         <location line="+2"/>
@@ -400,17 +410,17 @@
     </message>
     <message>
         <location line="+10"/>
-        <location line="+147"/>
+        <location line="+148"/>
         <source>Effacer l&apos;historique</source>
         <translation>Erase the history</translation>
     </message>
     <message>
-        <location line="-146"/>
+        <location line="-147"/>
         <source>Effacer tout l&apos;historique de la conversation ? Les fichiers sont supprimés définitivement.</source>
         <translation>Erase the whole history of the conversation? The files are removed for good.</translation>
     </message>
     <message>
-        <location line="+133"/>
+        <location line="+134"/>
         <source>L&apos;historique est gardé dans %1</source>
         <translation>The history is kept in %1</translation>
     </message>
@@ -446,6 +456,11 @@
         <location line="+1"/>
         <source>Nom de serveur inconnu</source>
         <translation>Unknown server name</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Port invalide</source>
+        <translation>Invalid port</translation>
     </message>
     <message>
         <location line="+1"/>
@@ -491,7 +506,7 @@
 <context>
     <name>TCausinoForm</name>
     <message>
-        <location filename="../ui/jaselle1.cpp" line="+54"/>
+        <location filename="../ui/jaselle1.cpp" line="+58"/>
         <source>&amp;Connecter</source>
         <translation>&amp;Connect</translation>
     </message>
@@ -611,7 +626,12 @@
         <translation>&amp;Ignore</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+5"/>
+        <source>&amp;Nœuds du réseau...</source>
+        <translation>Net&amp;work nodes...</translation>
+    </message>
+    <message>
+        <location line="+2"/>
         <source>Options</source>
         <translation>Options</translation>
     </message>
@@ -621,7 +641,7 @@
         <translation>&amp;Quit</translation>
     </message>
     <message>
-        <location line="+79"/>
+        <location line="+81"/>
         <source>Mode client et serveur</source>
         <translation>Client and server mode</translation>
     </message>
@@ -671,7 +691,7 @@
         <translation>&amp;Ignore </translation>
     </message>
     <message>
-        <location line="+109"/>
+        <location line="+110"/>
         <source>port %1 occupé</source>
         <translation>port %1 taken</translation>
     </message>
@@ -681,12 +701,12 @@
         <translation>error #%1</translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="+19"/>
         <source>mode client</source>
         <translation>client mode</translation>
     </message>
     <message>
-        <location line="+192"/>
+        <location line="+194"/>
         <source>Impossible d&apos;enregistrer les préférences dans %1</source>
         <translation>Cannot save the preferences in %1</translation>
     </message>
@@ -808,6 +828,54 @@
             <numerusform> (%n unreadable line, shown as it is)</numerusform>
             <numerusform> (%n unreadable lines, shown as they are)</numerusform>
         </translation>
+    </message>
+</context>
+<context>
+    <name>TfrmNoeuds</name>
+    <message>
+        <location filename="../ui/networknodes.cpp" line="+78"/>
+        <source>Nœuds du réseau</source>
+        <translation>Network nodes</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>La découverte n&apos;est pas disponible (Avahi ne fonctionne pas)</source>
+        <translation>Discovery is not available (Avahi is not running)</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Nom</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Hôte</source>
+        <translation>Host</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Depuis</source>
+        <translation>Since</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Nœuds trouvés</source>
+        <translation>Nodes found</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Les nœuds Jaselle qui s&apos;annoncent sur le réseau local ; Entrée s&apos;y connecte</source>
+        <translation>The Jaselle nodes that announce themselves on the local network; Enter connects to one</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>&amp;Fermer</source>
+        <translation>&amp;Close</translation>
     </message>
 </context>
 <context>

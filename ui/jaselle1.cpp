@@ -2,6 +2,9 @@
 
 #include "ui/captionfit.h"
 
+#include "discovery/browser.h"
+#include "ui/networknodes.h"
+
 #include "protocol/chatline.h"
 #include "protocol/cp1252.h"
 #include "ui/exceptiondisplay.h"
@@ -22,6 +25,7 @@
 #include "platform/wsockerr.h"
 #include "platform/wsocket.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <cerrno>
 #include <QApplication>
@@ -215,6 +219,9 @@ void TCausinoForm::CreateMenu() {
     mnuIgnorer = ppmOptions->addAction(TCausinoForm::tr("&Ignorer"));
     mnuOuvrirLien->setVisible(false);
     mnuIgnorer->setVisible(false);
+    // Discovery: a group of its own.
+    N4 = ppmOptions->addSeparator();
+    mnuNoeuds = MakeItem(ppmOptions, this, tr("&Nœuds du réseau..."), QKeySequence());
     N2 = ppmOptions->addSeparator();
     ppmOptions->setAccessibleName(TCausinoForm::tr("Options"));
     mnuQuitter = MakeItem(ppmOptions, this, TCausinoForm::tr("&Quitter"), Qt::Key_Q, false, false);
@@ -242,6 +249,7 @@ void TCausinoForm::CreateComponents() {
     Upstream->OnRetryError = [](const std::exception& e) { ShowException(ExceptionMessage(e)); };
     history_ = new THistoryRecorder(this);
     history_->OnError = [this](const QString& text) { AppendStatusLine(ToWire(text)); };
+    CreateDiscovery();
 }
 
 void TCausinoForm::SetTabOrder() {
@@ -278,6 +286,7 @@ void TCausinoForm::ConnectHandlers() {
     connect(mnuMentionSuivante, &QAction::triggered, this, ShowingErrors([this] { redMesgs->JumpToMention(true); }));
     connect(mnuEnregistrer, &QAction::triggered, this, ShowingErrors([this] { mnuEnregistrerClick(); }));
     connect(mnuHistorique, &QAction::triggered, this, ShowingErrors([this] { mnuHistoriqueClick(); }));
+    connect(mnuNoeuds, &QAction::triggered, this, ShowingErrors([this] { mnuNoeudsClick(); }));
     connect(mnuOuvrirLien, &QAction::triggered, this, ShowingErrors([this] {
         if (redMesgs->OpenLink)
             redMesgs->OpenLink(mnuOuvrirLien->data().toUrl());
@@ -426,6 +435,7 @@ void TCausinoForm::StartServer() {
         RunningRadioButton->setChecked(true);
         StoppedRadioButton->setChecked(false);
         UpdateStatusBar();
+        UpdateAnnouncement();
     } catch (const ESocketException& e) {
         listenerNote_ = e.ErrorCode == wsockerr::WSAEADDRINUSE
                             ? TCausinoForm::tr("port %1 occupé").arg(port_)
@@ -446,6 +456,7 @@ void TCausinoForm::RunningRadioButtonClick() {
 
 void TCausinoForm::StoppedRadioButtonClick() {
     SrvWSocket->Close();
+    UpdateAnnouncement();
     if (listenerNote_.isEmpty())
         listenerNote_ = TCausinoForm::tr("mode client");
     RunningRadioButton->setChecked(false);
@@ -584,6 +595,7 @@ void TCausinoForm::FormShow() {
         return;
     FirstShowDone = true;
     ReadSettings();
+    Browser->Start(); // while the window is open
     StartServer();
     PreviousName = ToWire(edtNom->text());
 }
@@ -593,6 +605,7 @@ void TCausinoForm::FormShow() {
 bool TCausinoForm::FormClose() {
     relay_->SendTermineToClients();
     Upstream->Leave();
+    StopDiscovery();
     WriteSettings();
     relay_->StopListening();
     relay_->ForEachClient(
@@ -649,6 +662,7 @@ void TCausinoForm::SetPreferences(const Preferences& preferences) {
 void TCausinoForm::ApplyPreferences() {
     TWSocket::SetDefaultKeepAlive(prefs_.KeepAlive); // for the connections opened from now on
     Upstream->SetReconnect(prefs_.Reconnect);
+    UpdateAnnouncement();
     ShowStatusBar(prefs_.StatusBar);
     redMesgs->SetTimestamps(prefs_.Timestamps);
     redMesgs->SetReadableColours(prefs_.ReadableColours);
@@ -683,7 +697,7 @@ void TCausinoForm::UpdateStatusBar() {
         return;
     statusBar_->ShowListener(SrvWSocket->State() == wsListening, port_, listenerNote_);
     statusBar_->ShowClients(relay_->Count());
-    statusBar_->ShowServer(*Upstream);
+    statusBar_->ShowServer(*Upstream, port_);
 }
 
 void TCausinoForm::RaiseWindow(const QString& token) {
@@ -759,6 +773,14 @@ bool TCausinoForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
         break;
     }
+    case QEvent::KeyPress:
+        if (watched == ServerEdit && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
+            static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier &&
+            !ServerCompleter->popup()->isVisible()) {
+            ServerCompleter->ShowAll();
+            return true;
+        }
+        break;
     case QEvent::FocusOut:
         if (watched == edtNom) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();

@@ -37,6 +37,10 @@ class QSystemTrayIcon;
 class QTimer;
 class TfrmHistorique;
 class THistoryRecorder;
+class ServiceAnnouncer;
+class ServiceBrowser;
+class TfrmNoeuds;
+class TNodeCompleter;
 class TMediaPlayer;
 class TRichEdit;
 class TWSocket;
@@ -121,12 +125,19 @@ public:
     QAction* mnuHistorique;
     QAction* mnuOuvrirLien; // shown when the menu opens on a link
     QAction* mnuIgnorer;    // shown when it opens on a sender's name
+    QAction* N4;
+    QAction* mnuNoeuds;     // "&Nœuds du réseau..."
     QAction* N2;
     QAction* mnuQuitter;
     QAction* actSuivant;   // F3, in no menu
     QAction* actPrecedent; // Shift+F3
     FindBar* fbrRecherche;
     TSaveDialog sdlConversation;
+    // Discovery: the nodes that announce themselves, browsed while the window is open and
+    // offered by ServerEdit's completer and the list window frmNoeuds (made when first opened).
+    ServiceBrowser* Browser;
+    TNodeCompleter* ServerCompleter;
+    TfrmNoeuds* frmNoeuds = nullptr;
     std::unique_ptr<ClientSession> Upstream; // CliWSocket and its receive buffer
     bool FirstShowDone = false;
     QByteArray PreviousName; // the user's name as last announced; empty at program start
@@ -153,6 +164,13 @@ public:
     void mnuRechercherClick();
     void mnuEnregistrerClick();
     void mnuHistoriqueClick();
+    void mnuNoeudsClick();
+    // A node chosen in the list: its text into ServerEdit, then connected as "Connecter" does;
+    // an upstream link to another node is left first (one upstream only).
+    void JoinNode(const QString& connectText);
+    // [network] announce: this node is announced while it listens and the preference is on.
+    void UpdateAnnouncement();
+    ServiceAnnouncer* Announcer() const { return announcer_; }
     void FormResize();
     // Adds a sender to the ignored ones ("Ignorer <nom>"), through SetPreferences.
     void IgnoreSender(const QString& name);
@@ -208,6 +226,8 @@ private:
     void ShowStatusBar(bool on);
     void CreateMenu();
     void CreateComponents();
+    void CreateDiscovery();
+    void StopDiscovery();
     void SetTabOrder();
     void ConnectHandlers();
     void SetAccessibleNames();
@@ -227,6 +247,7 @@ private:
     std::optional<AlertLine> shownLine_;
     THistoryRecorder* history_ = nullptr;
     TfrmHistorique* frmHistorique_ = nullptr;
+    ServiceAnnouncer* announcer_ = nullptr; // while announced
 };
 
 extern TCausinoForm* CausinoForm;

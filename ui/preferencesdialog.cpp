@@ -84,9 +84,15 @@ void PreferencesDialog::CreateControls() {
         PreferencesDialog::tr("Sonder les connexions silencieuses (keepalive TCP) pour remarquer en "
                        "90 secondes environ un correspondant disparu : ordinateur en veille, "
                        "câble débranché."));
+    AnnounceBox = MakeCheckBox(
+        ConnectionGroup, "AnnounceBox", PreferencesDialog::tr("Ann&oncer ce nœud sur le réseau local"),
+        PreferencesDialog::tr("Tant que ce nœud écoute, le faire connaître aux autres nœuds Jaselle du réseau "
+           "local (DNS-SD par le démon Avahi), qui le trouvent dans « Nœuds du réseau ». Les "
+           "nœuds Windows ne le voient pas."));
     auto* connexion = new QVBoxLayout(ConnectionGroup);
     connexion->addWidget(ReconnectBox);
     connexion->addWidget(KeepAliveBox);
+    connexion->addWidget(AnnounceBox);
 
     AlertsGroup = Named(new QGroupBox(PreferencesDialog::tr("Alertes"), this), "AlertsGroup", QString());
     NotifyChoice = Named(
@@ -241,11 +247,11 @@ void PreferencesDialog::CreateControls() {
 }
 
 void PreferencesDialog::SetTabOrder() {
-    QWidget* const order[] = {ReconnectBox, KeepAliveBox, NotifyChoice, InactiveBox,
-                              WordsEdit,        TrayBox, StatusBarBox, TimesBox,
-                              ColoursBox,    IgnoredList,     RemoveButton,   LanguageChoice,
-                              KeepHistoryBox, DaysEdit,       ClearHistoryButton, OkButton,
-                              CancelButton};
+    QWidget* const order[] = {ReconnectBox, KeepAliveBox, AnnounceBox,  NotifyChoice,
+                              InactiveBox,  WordsEdit,    TrayBox,      StatusBarBox,
+                              TimesBox,     ColoursBox,   IgnoredList,  RemoveButton,
+                              LanguageChoice, KeepHistoryBox, DaysEdit, ClearHistoryButton,
+                              OkButton,     CancelButton};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -314,6 +320,7 @@ void PreferencesDialog::Bind(QSpinBox* edit, int Preferences::*key) {
 void PreferencesDialog::BindControls() {
     Bind(ReconnectBox, &Preferences::Reconnect);
     Bind(KeepAliveBox, &Preferences::KeepAlive);
+    Bind(AnnounceBox, &Preferences::Announce);
     Bind(NotifyChoice, &Preferences::Notify);
     Bind(InactiveBox, &Preferences::OnlyWhenInactive);
     Bind(WordsEdit, &Preferences::HighlightWords);

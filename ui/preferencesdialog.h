@@ -29,6 +29,7 @@ public:
     QGroupBox* ConnectionGroup;
     QCheckBox* ReconnectBox;   // [upstream] reconnect
     QCheckBox* KeepAliveBox;     // [network] keepalive
+    QCheckBox* AnnounceBox;      // [network] announce
     QGroupBox* AlertsGroup;
     QLabel* NotifyLabel;
     QComboBox* NotifyChoice; // [alerts] notify: Jamais, Quand mon nom est cité, Pour chaque message

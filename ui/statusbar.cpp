@@ -39,7 +39,7 @@ void NodeStatusBar::ShowClients(int count) {
                                   : NodeStatusBar::tr("%1 clients").arg(count));
 }
 
-void NodeStatusBar::ShowServer(const ClientSession& upstream) {
+void NodeStatusBar::ShowServer(const ClientSession& upstream, uint16_t nodePort) {
     const QString server = FromWire(upstream.LinkServer());
     switch (upstream.LinkState()) {
     case ClientSession::Link::Idle:
@@ -49,7 +49,9 @@ void NodeStatusBar::ShowServer(const ClientSession& upstream) {
         Server->setText(NodeStatusBar::tr("Connexion à %1...").arg(server));
         break;
     case ClientSession::Link::Connected: {
-        const QString address = QString::fromLatin1(upstream.CliWSocket.PeerAddr());
+        QString address = QString::fromLatin1(upstream.CliWSocket.PeerAddr());
+        if (!address.isEmpty() && upstream.LinkPort() != nodePort)
+            address += QStringLiteral(":%1").arg(upstream.LinkPort());
         Server->setText(address == server || address.isEmpty()
                             ? NodeStatusBar::tr("Connecté à %1").arg(server)
                             : NodeStatusBar::tr("Connecté à %1 (%2)").arg(server, address));

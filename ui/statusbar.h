@@ -18,7 +18,8 @@ public:
     // note: why the listener does not listen ("port 2200 occupé", "mode client"), or empty.
     void ShowListener(bool listening, uint16_t port, const QString& note);
     void ShowClients(int count);
-    void ShowServer(const ClientSession& upstream);
+    // nodePort: the port a bare server name means; the link's port is shown when it differs.
+    void ShowServer(const ClientSession& upstream, uint16_t nodePort);
 
     QLabel* Listener;
     QLabel* Clients;

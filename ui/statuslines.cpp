@@ -13,6 +13,7 @@ const char* const kStatusLines[] = {
     QT_TRANSLATE_NOOP("StatusLine", "Déconnecté"),
     QT_TRANSLATE_NOOP("StatusLine", "Le serveur a coupé"),
     QT_TRANSLATE_NOOP("StatusLine", "Nom de serveur inconnu"),
+    QT_TRANSLATE_NOOP("StatusLine", "Port invalide"),
     QT_TRANSLATE_NOOP("StatusLine", "Vous essayez de vous connecter à vous-même !!!!"),
     QT_TRANSLATE_NOOP("StatusLine", "Aucun serveur disponible"),
     QT_TRANSLATE_NOOP("StatusLine", "Impossible de se connecter, erreur #%1"),

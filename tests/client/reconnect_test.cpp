@@ -187,15 +187,17 @@ TEST_F(ReconnectTest, NoRetryAfterTheUsersDisconnectionOrTheUsersOwnFailedFirstT
 // next one like a refused one.
 TEST_F(ReconnectTest, ARetryRefusedAsThisNodeOrAnUnknownNameDoesNotStopTheRetries) {
     Connect();
+    server.Close(); // the fake server's port becomes this node's own: oneself is a port too
     listener.SetAddr("127.0.0.1");
-    listener.SetPort("0");
-    listener.Listen(); // now 127.0.0.1 is this node itself
+    listener.SetPort("2200");
+    listener.Listen(); // now 127.0.0.1:2200 is this node itself
     view.Calls.clear();
     server.Peer.Reset();
     ASSERT_TRUE(PumpUntil([&] { return Waits().size() == 2; }))
         << view.Calls.join(" / ").toStdString();
     EXPECT_EQ(Count(QStringLiteral("status Vous essayez de vous connecter \u00e0 vous-m\u00eame !!!!")), 1);
     listener.Close();
+    ASSERT_TRUE(server.Listen(2200));
     ExpectAccepted();
 
     // An unknown name: the retry's lookup of a host name reports an error. The report is queued

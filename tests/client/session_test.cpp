@@ -227,3 +227,62 @@ TEST_F(SessionTest, IgnoredSenderFromUpstreamIsNotDrawnNorAlerted) {
 }
 
 } // namespace
+
+namespace {
+
+// "Connecter sur" with a port, while this node listens on 2200 and a fake server on 2201: the
+// status line of each text, the caption back to "Connecter", the text left as typed.
+TEST_F(SessionTest, HostAndPortTable) {
+    form->StartServer();
+    ASSERT_TRUE(server.Listen(2201));
+    const QString self = QStringLiteral("Vous essayez de vous connecter à vous-même !!!!");
+    const struct {
+        const char* text;
+        QString line;
+    } cases[] = {
+        {"localhost:0", QStringLiteral("Port invalide")},
+        {"localhost:99999", QStringLiteral("Port invalide")},
+        {"localhost:abc", QStringLiteral("Port invalide")},
+        {"localhost:", QStringLiteral("Port invalide")},
+        {"localhost", self},
+        {"localhost:2200", self},
+        {"127.0.0.1:2200", self},
+        {"localhost:2202", QStringLiteral("Aucun serveur disponible")},
+        {"nom-inconnu.invalid:2201", QStringLiteral("Nom de serveur inconnu")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        form->ServerEdit->setText(QString::fromUtf8(c.text));
+        const auto before = TranscriptLines().size();
+        Press();
+        ASSERT_TRUE(WaitForLines(int(before) + 1, 10000));
+        Settle();
+        EXPECT_EQ(TranscriptLines().mid(before), QStringList{c.line});
+        EXPECT_EQ(form->ConnectButton->text(), kConnect);
+        EXPECT_EQ(form->ServerEdit->text(), QString::fromUtf8(c.text));
+        EXPECT_NE(form->CliWSocket().State(), wsConnected);
+    }
+    EXPECT_EQ(ClientCount(), 0) << "no try reached this node's own port";
+
+    // Another port of this machine is not oneself.
+    form->ServerEdit->setText("localhost:2201");
+    Press();
+    ASSERT_TRUE(server.WaitForPeer());
+    ASSERT_TRUE(server.Peer.WaitForBytes(arrival.size()));
+    EXPECT_EQ(server.Peer.Received, arrival);
+    ASSERT_TRUE(PumpUntil([&] { return TranscriptLines().last() == QStringLiteral("Connecté au serveur"); }));
+    EXPECT_EQ(form->CliWSocket().Port(), "2201");
+}
+
+// In client mode the loopback address on 2200 is tried, as a bare name is.
+TEST_F(SessionTest, HostAndPortInClientModeIsTried) {
+    ClientMode();
+    ASSERT_TRUE(server.Listen(2200));
+    form->ServerEdit->setText("127.0.0.1:2200");
+    Press();
+    ASSERT_TRUE(server.WaitForPeer());
+    ASSERT_TRUE(server.Peer.WaitForBytes(arrival.size()));
+    EXPECT_EQ(server.Peer.Received, arrival);
+}
+
+} // namespace

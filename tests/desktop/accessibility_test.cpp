@@ -6,6 +6,7 @@
 #include "protocol/chatline.h"
 #include "ui/options.h"
 #include "ui/preferencesdialog.h"
+#include "ui/networknodes.h"
 #include "ui/transcript/transcript.h"
 #include "platform/wsocket.h"
 
@@ -108,11 +109,13 @@ TEST_F(AccessibilityTest, EveryControlHasAFrenchName) {
         QWidget* widget;
         QWidget* transcript;
         size_t controls; // panels, labels, edits, buttons, the transcript, the find bar (hidden)
-                         // with its six / the dialog's controls / the menu's items
+                         // with its six / the dialog's controls / the menu's items / the
+                         // list window's message, list (its header and columns) and button
     };
+    TfrmNoeuds nodes(*form->Browser, form.get());
     const Window windows[] = {{form.get(), form->redMesgs, 19}, {&dialog, nullptr, 7},
-                              {&preferences, nullptr, 36},
-                              {form->ppmOptions, nullptr, 17}};
+                              {&preferences, nullptr, 37},
+                              {form->ppmOptions, nullptr, 19}, {&nodes, nullptr, 7}};
     for (const Window& w : windows) {
         SCOPED_TRACE(w.widget->metaObject()->className());
         if (w.widget != form->ppmOptions) { // a popup menu is announced by its items
@@ -243,6 +246,7 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
     const Row rows[] = {
         {d.ReconnectBox, d.ReconnectBox->text()},
         {d.KeepAliveBox, d.KeepAliveBox->text()},
+        {d.AnnounceBox, d.AnnounceBox->text()},
         {d.NotifyChoice, d.NotifyLabel->text()},
         {d.InactiveBox, d.InactiveBox->text()},
         {d.WordsEdit, d.WordsLabel->text()},
@@ -285,7 +289,7 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
                 buddy = buddy || l->buddy() == edit;
         EXPECT_TRUE(buddy) << NameOf(edit).toStdString();
     }
-    EXPECT_EQ(mnemonics.size(), 15);
+    EXPECT_EQ(mnemonics.size(), 16);
     for (QChar c : mnemonics)
         EXPECT_EQ(mnemonics.count(c), 1) << "mnemonic used twice: " << QString(c).toStdString();
 

@@ -40,6 +40,7 @@ ENGLISH = {
     "Pr\u00e9f\u00e9rences": "Preferences",
     "Se reconnecter automatiquement": "Reconnect automatically",
     "D\u00e9tecter les connexions perdues": "Detect lost connections",
+    "Annoncer ce n\u0153ud sur le r\u00e9seau local": "Announce this node on the local network",
     "Son et clignotement seulement si la fen\u00eatre est inactive":
         "Sound and flashing only when the window is inactive",
     "Ic\u00f4ne dans la zone de notification": "Icon in the notification area",
@@ -207,6 +208,7 @@ def main():
                          "the dialog 'Pr\u00e9f\u00e9rences' named by its title")
         expected = [("check box", t("Se reconnecter automatiquement")),
                     ("check box", t("D\u00e9tecter les connexions perdues")),
+                    ("check box", t("Annoncer ce n\u0153ud sur le r\u00e9seau local")),
                     ("check box", t("Son et clignotement seulement si la fen\u00eatre est inactive")),
                     ("check box", t("Ic\u00f4ne dans la zone de notification")),
                     ("check box", t("Afficher une barre d'\u00e9tat")),

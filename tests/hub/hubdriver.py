@@ -585,7 +585,7 @@ ESCAPING = [
      r'\" (9 clients)\x0dstop on SIGTERM: \"Termine\" to 0 clients\x0d'),
     (b"back\\slash\x08\x7f\x00tail", r"back\\slash\x08\x7ftail"),
 ]
-LOG_LINE = re.compile(r'^(start|arrival|departure|drop|stop|stopped|summary|accept failed|refusing) [ -~]*$'
+LOG_LINE = re.compile(r'^(start|arrival|departure|drop|stop|stopped|summary|accept failed|refusing|discovery:) [ -~]*$'
                       r'|^line \d+\.\d+\.\d+\.\d+:\d+ "([^"\\]|\\[\\"]|\\x[0-9a-f]{2})*"$')
 
 
@@ -794,7 +794,7 @@ def case_libraries(args):
     bad = [n for n in names if forbidden.match(n)]
     check(not bad, f"jaselle-hub links {bad}")
     for need in ("libQt6Core.so.6", "libQt6Network.so.6", "libQt6WebSockets.so.6",
-                 "libsystemd.so.0"):
+                 "libsystemd.so.0", "libavahi-client.so.3"):
         check(need in names, f"jaselle-hub does not link {need}")
 
 

@@ -29,6 +29,7 @@ TEST(HubCommandLine, DefaultsAndEveryOptionInBothSpellings) {
     EXPECT_EQ(none.Options.StopTimeoutS, 5);
     EXPECT_EQ(none.Options.MaxQueuedMib, 256);
     EXPECT_EQ(none.Options.MaxLineRate, 200);
+    EXPECT_EQ(none.Options.Name, "") << "the host name, chosen at start";
 
     for (const Args& args :
          {Args{"--listen", "127.0.0.1", "--port", "0", "--max-clients", "7", "--max-per-address",
@@ -52,6 +53,10 @@ TEST(HubCommandLine, DefaultsAndEveryOptionInBothSpellings) {
     EXPECT_EQ(bounds.StopTimeoutS, 0);
     EXPECT_EQ(bounds.MaxQueuedMib, 65536);
     EXPECT_EQ(bounds.MaxLineRate, 0);
+    EXPECT_EQ(ParseHubCommandLine({"--name", "Salle caf\xC3\xA9 #1"}).Options.Name,
+              "Salle caf\xC3\xA9 #1");
+    EXPECT_EQ(ParseHubCommandLine({"--name=" + std::string(63, 'x')}).Options.Name,
+              QByteArray(63, 'x'));
 }
 
 TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
@@ -63,7 +68,7 @@ TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
     for (const char* option : {"--listen ADDR", "--port N", "--max-clients N",
                                "--max-per-address N", "--log events|lines|none",
                                "--stop-timeout S", "--max-queued-mib N", "--max-line-rate N",
-                               "--history DIR", "--history-days N", "--help",
+                               "--history DIR", "--history-days N", "--name NAME", "--help",
                                "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
@@ -71,7 +76,7 @@ TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
 TEST(HubCommandLine, EveryMistakeIsOneLineNamingIt) {
     const struct {
         Args args;
-        const char* error;
+        std::string error;
     } cases[] = {
         {{"--bogus"}, "unknown option \"--bogus\""},
         {{"--bogus=1"}, "unknown option \"--bogus\""},
@@ -114,6 +119,11 @@ TEST(HubCommandLine, EveryMistakeIsOneLineNamingIt) {
         {{"--history", "/srv/h", "--history-days", "x"},
          "--history-days: \"x\" is not a whole number from 0 to 36500"},
         {{"--log", "Events"}, "--log: \"Events\" is not one of events, lines, none"},
+        {{"--name", ""}, "--name: \"\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
+        {{"--name", std::string(64, 'x')}, "--name: \"" + std::string(64, 'x') +
+             "\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
+        {{"--name", "caf\xE9"}, "--name: \"caf\xE9\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
+        {{"--name", "a\tb"}, "--name: \"a\\x09b\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
         // a value cannot break the message's line
         {{"--log", "x\nstart 0.0.0.0:2200\x1b[2J"},
          "--log: \"x\\x0astart 0.0.0.0:2200\\x1b[2J\" is not one of events, lines, none"},

@@ -46,7 +46,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Package names of Depends, one a line, alternatives and versions dropped.
 depends=$(field Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | sort -u)
 for p in libc6 libstdc++6 libqt6core6 libqt6widgets6 libqt6network6 \
-         libqt6multimedia6 libqt6dbus6 libcanberra0 libpulse0; do
+         libqt6multimedia6 libqt6dbus6 libcanberra0 libpulse0 libavahi-client3; do
   grep -qxF "$p" <<<"$depends" || fail "Depends lacks $p (dpkg-shlibdeps or the sound client)"
 done
 field Recommends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | grep -qxF qt6-wayland \

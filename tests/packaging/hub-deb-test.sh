@@ -44,14 +44,14 @@ maintainer=$(sed -n 's/^JASELLE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ "$(field Package)" = jaselle-hub ] || fail "Package is not jaselle-hub"
 [ "$(field Section)" = net ] || fail "Section is not net"
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is not the configured '$maintainer'"
-[ -z "$(field Recommends)" ] || fail "the hub recommends something"
+[ "$(field Recommends)" = avahi-daemon ] || fail "the hub does not recommend exactly avahi-daemon (discovery)"
 depends=$(field Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | sort -u)
-for p in libqt6core6 libqt6network6 libqt6websockets6 libqt6sql6 libqt6sql6-sqlite libsystemd0; do
+for p in libqt6core6 libqt6network6 libqt6websockets6 libqt6sql6 libqt6sql6-sqlite libsystemd0 libavahi-client3; do
   grep -qxF "$p" <<<"$depends" || fail "Depends lacks $p"
 done
 # The WebSockets library pins its ABI with a virtual package of its own (qt6-websockets-abi).
-extra=$(grep -vxE 'libc6|libgcc-s1|libstdc\+\+6|libqt6core6|libqt6network6|libqt6websockets6|qt6-websockets-abi|libqt6sql6|libqt6sql6-sqlite|libsystemd0' <<<"$depends" || true)
-[ -z "$extra" ] || fail "Depends names more than QtCore, QtNetwork, QtWebSockets, QtSql with its SQLite plugin, libsystemd and the C/C++ runtime: $extra"
+extra=$(grep -vxE 'libc6|libgcc-s1|libstdc\+\+6|libqt6core6|libqt6network6|libqt6websockets6|qt6-websockets-abi|libqt6sql6|libqt6sql6-sqlite|libsystemd0|libavahi-client3|libavahi-common3' <<<"$depends" || true)
+[ -z "$extra" ] || fail "Depends names more than QtCore, QtNetwork, QtWebSockets, QtSql with its SQLite plugin, libsystemd, the Avahi client and the C/C++ runtime: $extra"
 
 echo "== contents"
 listing=$(dpkg-deb -c "$deb")
@@ -115,7 +115,7 @@ in_root apt-get install -y -q --no-install-recommends /tmp/jaselle-hub.deb >"$wo
 chroot "$root" dpkg-query -W -f '${Package}\n' | sort >"$work/after"
 added=$(comm -13 "$work/before" "$work/after" | tr '\n' ' ')
 echo "apt installed: $added"
-for p in libqt6gui6 libqt6widgets6 libqt6multimedia6 libx11-6 libxcb1 libpulse0 libasound2 systemd; do
+for p in libqt6gui6 libqt6widgets6 libqt6multimedia6 libx11-6 libxcb1 libpulse0 libasound2 systemd avahi-daemon; do
   [[ " $added " != *" $p "* ]] || fail "installing the hub brought in $p"
 done
 chroot "$root" ldd /usr/bin/jaselle-hub >"$work/ldd" || fail "ldd failed in the root"

@@ -23,6 +23,7 @@ Preferences AllChanged() {
     Preferences p;
     p.Reconnect = true;
     p.KeepAlive = false;
+    p.Announce = true;
     p.Notify = NotifyMode::Mentions;
     p.OnlyWhenInactive = true;
     p.HighlightWords = {QStringLiteral("caf\u00e9"), QStringLiteral("r\u00e9union")};
@@ -51,6 +52,7 @@ TEST_F(PreferencesTest, AnAbsentFileGivesTheDefaults) {
     EXPECT_EQ(p, Preferences{});
     EXPECT_FALSE(p.Reconnect);
     EXPECT_TRUE(p.KeepAlive);
+    EXPECT_FALSE(p.Announce);
     EXPECT_EQ(p.Notify, NotifyMode::Off);
     EXPECT_FALSE(p.OnlyWhenInactive);
     EXPECT_TRUE(p.HighlightWords.isEmpty());
@@ -80,7 +82,7 @@ TEST_F(PreferencesTest, TableOfFiles) {
     };
     const Case cases[] = {
         {"prepared by an administrator, every key",
-         "[upstream]\nreconnect=true\n[network]\nkeepalive=false\n[alerts]\nnotify=mentions\n"
+         "[upstream]\nreconnect=true\n[network]\nkeepalive=false\nannounce=true\n[alerts]\nnotify=mentions\n"
          "only_when_inactive=true\nhighlight_words=caf\xC3\xA9, r\xC3\xA9union\n[tray]\nenabled=true\n"
          "[window]\nstatus_bar=true\nlanguage=en\n[transcript]\ntimestamps=true\nreadable_colours=true\n"
          "ignored=\"Zo\xC3\xA9,Ana Bel\"\n[history]\nkeep=true\ndays=30\n",
@@ -127,7 +129,7 @@ TEST_F(PreferencesTest, AWriteHoldsEveryKeyAndReadsBack) {
     ASSERT_TRUE(SavePreferences(path, AllChanged()));
     EXPECT_EQ(LoadPreferences(path), AllChanged());
     const QByteArray text = ReadRaw(path);
-    for (const char* line : {"[upstream]\nreconnect=true\n", "[network]\nkeepalive=false\n",
+    for (const char* line : {"[upstream]\nreconnect=true\n", "[network]\nannounce=true\nkeepalive=false\n",
                              "notify=mentions\n", "only_when_inactive=true\n",
                              "highlight_words=\"caf\xC3\xA9,r\xC3\xA9union\"\n",
                              "[tray]\nenabled=true\n", "[window]\nlanguage=en\nstatus_bar=true\n",
@@ -138,6 +140,7 @@ TEST_F(PreferencesTest, AWriteHoldsEveryKeyAndReadsBack) {
     ASSERT_TRUE(SavePreferences(path, Preferences{}));
     EXPECT_EQ(LoadPreferences(path), Preferences{});
     EXPECT_TRUE(ReadRaw(path).contains("reconnect=false\n"));
+    EXPECT_TRUE(ReadRaw(path).contains("announce=false\n")) << "nothing announced by default";
     EXPECT_TRUE(ReadRaw(path).contains("highlight_words=\n"));
     EXPECT_EQ(QDir(dir.filePath("new/folder")).entryList(QDir::Files), QStringList{"jaselle.conf"})
         << "no temporary file left behind";
@@ -238,7 +241,7 @@ TEST(PreferenceKeys, EveryKeyIsOnceInTheTableAndWritesItsDefault) {
         EXPECT_TRUE(key.Read(p, key.DefaultText)) << key.Path().toStdString();
         EXPECT_EQ(p, Preferences{}) << key.Path().toStdString();
     }
-    EXPECT_EQ(paths.size(), 13);
+    EXPECT_EQ(paths.size(), 14);
 }
 
 TEST_F(PreferencesTest, AFileThatCannotBeWrittenReportsIt) {

@@ -115,7 +115,8 @@ TEST_F(FormTest, TabOrderRunsThroughBothBarsThenTheTranscript) {
 }
 
 // The items of the first version keep their order and keys; the conversation's own commands
-// come in a group of their own before "&Quitter", the last two only on a link or a sender.
+// come in a group of their own before "&Quitter", the last two only on a link or a sender; the
+// nodes found on the network in one more group.
 TEST_F(FormTest, PopupMenuItemsOrderChecksAndShortcuts) {
     struct Item { QString caption; bool checkable; bool checked; QString shortcut; bool visible = true; };
     const Item expected[] = {
@@ -134,6 +135,8 @@ TEST_F(FormTest, PopupMenuItemsOrderChecksAndShortcuts) {
         {"&Historique...", false, false, "Ctrl+H"},
         {"Ouvrir le &lien", false, false, "", false},
         {"&Ignorer", false, false, "", false},
+        {"", false, false, ""},
+        {"&N\u0153uds du r\u00e9seau...", false, false, ""},
         {"", false, false, ""},
         {"&Quitter", false, false, "Ctrl+Q"},
     };

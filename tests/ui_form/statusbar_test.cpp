@@ -141,4 +141,25 @@ TEST_F(StatusBarTest, TheUpstreamLinkAndItsRetries) {
     EXPECT_EQ(form->ConnectButton->text(), QStringLiteral("&D\u00e9connecter"));
 }
 
+// A node on another port than 2200: the status bar and the retries keep the port.
+TEST_F(StatusBarTest, AnotherPortIsShownAndRetried) {
+    form->Upstream->RetryDelayScale = 0.05;
+    form->StartServer(); // listening on 2200: localhost:2201 is not oneself
+    ASSERT_TRUE(server.Listen(2201));
+    PressConnect(QStringLiteral("localhost:2201"));
+    EXPECT_EQ(form->StatusBar()->Server->text(), QStringLiteral("Connexion \u00e0 localhost:2201..."));
+    ASSERT_TRUE(server.WaitForPeer());
+    ASSERT_TRUE(PumpUntil([&] { return form->Upstream->Connected(); }));
+    EXPECT_EQ(form->StatusBar()->Server->text(),
+              QStringLiteral("Connect\u00e9 \u00e0 localhost:2201 (127.0.0.1:2201)"));
+
+    server.Peer.Send("Termine\n");
+    ASSERT_TRUE(PumpUntil([&] { return form->StatusBar()->Server->text().startsWith("Nouvelle tentative"); }));
+    EXPECT_TRUE(form->StatusBar()->Server->text().startsWith(
+        QStringLiteral("Nouvelle tentative vers localhost:2201 \u00e0 ")));
+    ASSERT_TRUE(server.WaitForPeer(3000)) << "the retry goes to port 2201";
+    ASSERT_TRUE(PumpUntil([&] { return form->Upstream->Connected(); }));
+    EXPECT_EQ(form->CliWSocket().Port(), "2201");
+}
+
 } // namespace
