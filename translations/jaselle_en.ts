@@ -646,7 +646,7 @@
     </message>
 </context>
 <context>
-    <name>TfrmNoeuds</name>
+    <name>NetworkNodesWindow</name>
     <message>
         <location filename="../ui/networknodes.cpp" line="+78"/>
         <source>Nœuds du réseau</source>
