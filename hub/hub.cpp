@@ -35,11 +35,26 @@ void KeepInHistory(History& history, const ChatLineView& line, const QByteArray&
     history.Add(std::move(record));
 }
 
+QByteArray Connections(const RelayRefusal& refusal) {
+    return QByteArray::number(refusal.Times) + (refusal.Times == 1 ? " connection" : " connections");
+}
+
 } // namespace
 
+RelayLimits Hub::RelayLimitsOf(const HubOptions& options) {
+    RelayLimits limits;
+    limits.MaxClients = options.MaxClients;
+    limits.MaxPerAddress = options.MaxPerAddress;
+    limits.KeepListening = true;
+    limits.HoldClientShutdownLine = true;
+    limits.MaxQueuedBytes = qsizetype(options.MaxQueuedMib) * 1024 * 1024;
+    limits.MaxLineRate = options.MaxLineRate;
+    limits.LineBurst = double(options.MaxLineRate) * kHubLineBurstSeconds;
+    return limits;
+}
+
 Hub::Hub(const HubOptions& options, HubLog& log)
-    : options_(options), log_(log), outputBudget_(qsizetype(options.MaxQueuedMib) * 1024 * 1024),
-      relay_(*this, RelayLimits{options.MaxClients, options.MaxPerAddress, true}) {}
+    : options_(options), log_(log), relay_(*this, RelayLimitsOf(options)) {}
 
 // The index takes the lines of the last second before the hub goes.
 Hub::~Hub() {
@@ -71,7 +86,9 @@ void Hub::Start(int passedListener) {
     }
     static constexpr const char* LogNames[] = {"none", "events", "lines"};
     Event("start " + Endpoint() + how + " (max-clients " + QByteArray::number(options_.MaxClients) +
-          ", max-per-address " + QByteArray::number(options_.MaxPerAddress) + ", log " +
+          ", max-per-address " + QByteArray::number(options_.MaxPerAddress) + ", max-queued-mib " +
+          QByteArray::number(options_.MaxQueuedMib) + ", max-line-rate " +
+          QByteArray::number(options_.MaxLineRate) + ", log " +
           LogNames[static_cast<int>(options_.Log)] + ")");
 }
 
@@ -132,8 +149,9 @@ QByteArray Hub::Summary() const {
     return "summary: " + ClientCount() + ", " + QByteArray::number(lines_) +
            (lines_ == 1 ? " line relayed, " : " lines relayed, ") + QByteArray::number(bytesIn_) + " bytes in, " + QByteArray::number(bytesOut_) +
            " bytes out, drops: " + QByteArray::number(dropsReset_) + " reset, " +
-           QByteArray::number(dropsQueue_) + " queue bound, " + QByteArray::number(dropsLimit_) +
-           " limit";
+           QByteArray::number(dropsQueue_) + " queue bound, " + QByteArray::number(dropsBudget_) +
+           " queue budget, " + QByteArray::number(dropsLimit_) + " limit, " +
+           QByteArray::number(dropsGone_) + " gone";
 }
 
 QByteArray Hub::ClientCount() const {
@@ -150,8 +168,9 @@ void Hub::ClientArrived(RelayClient& client) {
     Event("arrival " + client.Label + " (" + ClientCount() + ")");
 }
 
-// 0: the client closed its end; the queue bound resets a client that does not read; any other
-// code is a connection that failed (reset, aborted, timed out).
+// 0: the client closed its end; the queue bound resets a client that does not read, the queue
+// budget the one with the most queued when all together pass it; any other code is a
+// connection that failed (reset, aborted, timed out).
 void Hub::ClientLeft(RelayClient& client, uint16_t error) {
     if (error == 0) {
         Event("departure " + client.Label + " (" + ClientCount() + ")");
@@ -160,6 +179,11 @@ void Hub::ClientLeft(RelayClient& client, uint16_t error) {
         Event("drop " + client.Label + " queue bound: more than " +
               QByteArray::number(TWSocket::SendQueueLimit) + " bytes unsent (" + ClientCount() +
               ")");
+    } else if (error == wsockerr::WSAEDQUOT) {
+        ++dropsBudget_;
+        Event("drop " + client.Label + " queue budget: the most unsent of all clients when they "
+              "passed " + QByteArray::number(options_.MaxQueuedMib) + " MiB together (" +
+              ClientCount() + ")");
     } else {
         ++dropsReset_;
         Event("drop " + client.Label + " reset: " + ErrnoText(wsockerr::ErrnoFromCode(error)) +
@@ -181,15 +205,33 @@ void Hub::ConnectionsRefused(const RelayRefusal& refusal) {
         Event("accept failed: " + refusal.Label + ": " + ErrnoText(refusal.Errno));
         break;
     case Cause::TotalLimit:
-        ++dropsLimit_;
-        Event("drop " + refusal.Label + " limit: " + ClientCount());
-        break;
-    case Cause::AddressLimit:
-        ++dropsLimit_;
-        Event("drop " + refusal.Label + " limit: " + QByteArray::number(refusal.Count) +
-              " from this address");
+    case Cause::AddressLimit: {
+        dropsLimit_ += uint64_t(refusal.Times);
+        const QByteArray limit = refusal.What == Cause::TotalLimit
+                                     ? ClientCount()
+                                     : QByteArray::number(refusal.Count) + " from this address";
+        if (!refusal.More)
+            Event("drop " + refusal.Label + " limit: " + limit);
+        else
+            Event("drop " + refusal.Label + " limit: " + limit + ", " + Connections(refusal) +
+                  " more refused in " + QByteArray::number(refusal.Seconds, 'f', 1) + " s");
         break;
     }
+    case Cause::Gone:
+        dropsGone_ += uint64_t(refusal.Times);
+        if (!refusal.More)
+            Event("drop (gone) refused: reset before it was taken: " + ErrnoText(refusal.Errno));
+        else
+            Event("drop (gone) refused: " + Connections(refusal) + " more reset before they were "
+                  "taken in " + QByteArray::number(refusal.Seconds, 'f', 1) + " s");
+        break;
+    }
+}
+
+// A client says to its server what only a server says to its clients: every client of the hub
+// would take it as the hub's stop.
+void Hub::ShutdownLineHeld(RelayClient& client) {
+    Event("held " + client.Label + " sent \"Termine\", the server's shutdown line: not relayed");
 }
 
 void Hub::AcceptingAgain() { Event("accepting again"); }
@@ -216,15 +258,15 @@ bool Hub::LineReceived(RelayClient& from, const ChatLineView& line) {
 }
 
 // The limits of the relay's accept path, for a browser's handshake; refused, it is counted and
-// logged as a TCP connection refused there is.
+// logged as a TCP connection refused there is, once per burst per address.
 QByteArray Hub::Admit(const QByteArray& address, const QByteArray& label) {
     if (relay_.Count() >= options_.MaxClients) {
-        ConnectionsRefused({RelayRefusal::Cause::TotalLimit, 0, label, relay_.Count()});
+        relay_.CountRefusal(RelayRefusal::Cause::TotalLimit, address, label, relay_.Count());
         return "limit: " + ClientCount();
     }
     if (relay_.CountFrom(address) >= options_.MaxPerAddress) {
-        ConnectionsRefused(
-            {RelayRefusal::Cause::AddressLimit, 0, label, relay_.CountFrom(address)});
+        relay_.CountRefusal(RelayRefusal::Cause::AddressLimit, address, label,
+                            relay_.CountFrom(address));
         return "limit: " + QByteArray::number(relay_.CountFrom(address)) + " from this address";
     }
     return {};

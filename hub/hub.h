@@ -36,11 +36,10 @@ public:
     // while bytes wait for it, which keepalive alone does not do.
     static constexpr int kClientUserTimeoutMs = 120 * 1000;
 
-    // The bounds the relay puts on every client once it owns them: the shared output budget
-    // (--max-queued-mib) each client joins (TWSocket::SetOutputBudget), and the input pacing
-    // (--max-line-rate, a TokenBucket per client with a burst of kHubLineBurstSeconds of it:
-    // a client out of tokens is not read, TWSocket::SetReading, until it has some again).
-    OutputBudget& ClientOutputBudget() { return outputBudget_; }
+    // What the hub asks of its relay: the client limits, the shared output budget
+    // (--max-queued-mib), the input pacing (--max-line-rate, bursts of kHubLineBurstSeconds of
+    // it), and a client's "Termine" held back.
+    static RelayLimits RelayLimitsOf(const HubOptions& options);
     // One line: clients now, lines and bytes relayed, drops by reason.
     QByteArray Summary() const;
     // With --web, serves the page and the browsers' WebSockets and logs where; raises
@@ -61,6 +60,7 @@ private:
     bool LineReceived(RelayClient& from, const ChatLineView& line) override;
     void ConnectionsRefused(const RelayRefusal& refusal) override;
     void AcceptingAgain() override;
+    void ShutdownLineHeld(RelayClient& client) override;
 
     // WebRelay: a browser is one more client of the relay, within the same limits.
     QByteArray Admit(const QByteArray& address, const QByteArray& label) override;
@@ -75,7 +75,6 @@ private:
 
     HubOptions options_;
     HubLog& log_;
-    OutputBudget outputBudget_; // before the relay: its clients leave it when they go
     Relay relay_;
     std::unique_ptr<WebServer> web_; // after the relay: its browsers leave it when destroyed
     QElapsedTimer stopping_;
@@ -85,5 +84,7 @@ private:
     uint64_t bytesOut_ = 0;
     uint64_t dropsReset_ = 0;
     uint64_t dropsQueue_ = 0;
+    uint64_t dropsBudget_ = 0;
     uint64_t dropsLimit_ = 0;
+    uint64_t dropsGone_ = 0;
 };

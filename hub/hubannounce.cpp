@@ -5,15 +5,24 @@
 
 #include <QSysInfo>
 
-HubAnnouncement::HubAnnouncement(const HubOptions& options, uint16_t port, HubLog& log)
+namespace {
+constexpr const char* kPageServiceType = "_http._tcp";
+} // namespace
+
+HubAnnouncement::HubAnnouncement(const HubOptions& options, uint16_t port, uint16_t webPort,
+                                   HubLog& log)
     : level_(options.Log), log_(log),
       announcer_(std::make_unique<ServiceAnnouncer>(NameFor(options))) {
     const QByteArray name = announcer_->Name().toUtf8();
     announcer_->AddService(kJaselleServiceType, port,
                            {"version=" JASELLE_VERSION, "name=" + name});
-    // The browser page, when the hub serves one, goes under the same name:
-    //   announcer_->AddService("_http._tcp", pagePort, {"path=/"});
-    const QString where = QStringLiteral(" (%1 port %2)").arg(QLatin1String(kJaselleServiceType)).arg(port);
+    QString where = QStringLiteral("%1 port %2").arg(QLatin1String(kJaselleServiceType)).arg(port);
+    // The browser page goes under the same name, so a browser's list shows the hub as it is named.
+    if (webPort != 0) {
+        announcer_->AddService(kPageServiceType, webPort, {"path=/"});
+        where += QStringLiteral(", %1 port %2").arg(QLatin1String(kPageServiceType)).arg(webPort);
+    }
+    where = QStringLiteral(" (") + where + QLatin1Char(')');
     QObject::connect(announcer_.get(), &ServiceAnnouncer::Established, announcer_.get(),
                      [this, where](const QString& n) {
                          Event(QStringLiteral("discovery: announced as \"%1\"%2").arg(n, where));

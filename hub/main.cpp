@@ -16,6 +16,7 @@
 #include <csignal>
 #include <memory>
 #include <cstdio>
+#include <malloc.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
     }
     const HubOptions& options = command.Options;
 
+    // A client's queue of output grows past 128 KiB and goes when it drains or the client
+    // is dropped: such blocks come straight from the system and go back to it, so that what the
+    // queue budget freed is free (glibc's moving threshold would soon keep them in the heap).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // A log reader that goes away must not end the hub; sockets never raise SIGPIPE anyway.
     std::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
@@ -135,7 +140,8 @@ int main(int argc, char** argv) {
              std::to_string(options.WebPort) + " (--web): " + why);
         return 1;
     }
-    announcement = std::make_unique<HubAnnouncement>(options, hub.ListeningPort(), log);
+    announcement = std::make_unique<HubAnnouncement>(
+        options, hub.ListeningPort(), hub.Web() ? hub.Web()->Port() : uint16_t{0}, log);
     announcement->Start();
     NotifyReady("Listening on " + hub.Endpoint());
     const int status = QCoreApplication::exec();

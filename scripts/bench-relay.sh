@@ -53,11 +53,12 @@ if cmake --build "$BUILD_DIR" --target help 2>/dev/null | grep -q '^jaselle-hub:
 fi
 cmake --build "$BUILD_DIR" -j 4 --target "${targets[@]}"
 
-# Every client of the benchmark comes from 127.0.0.1: the hub's limits must not refuse them.
+# Every client of the benchmark comes from 127.0.0.1: the hub's limits must not refuse them, and
+# its input pacing must not slow the senders (the relay's capacity is what is measured).
 port='{port}' # the tool puts each subject's own port there
 hub_bin=$([[ $has_hub == 1 ]] && find "$BUILD_DIR" -name jaselle-hub -type f -perm -u+x | head -1 || true)
 hub_cmd=""
-[[ -n "$hub_bin" ]] && hub_cmd="$hub_bin --port $port --log none --max-clients 20000 --max-per-address 20000"
+[[ -n "$hub_bin" ]] && hub_cmd="$hub_bin --port $port --log none --max-clients 20000 --max-per-address 20000 --max-line-rate 0"
 HUB_CMD=${HUB_CMD-$hub_cmd}
 NODE_CMD=${NODE_CMD-$BUILD_DIR/app/jaselle}
 ncat_cmd="ncat --broker --max-conns 20000 -l $port"

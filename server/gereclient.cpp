@@ -2,15 +2,24 @@
 
 #include "protocol/chatline.h"
 
+#include <QDeadlineTimer>
+#include <algorithm>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 constexpr int kReadsPerEvent = 64;
 constexpr int kKernelSendBuffer = 128 * 1024;
 }
 
-TGereClient::TGereClient(QObject* owner, Relay& relay, int handle) : TWSocket(owner) {
+TGereClient::TGereClient(QObject* owner, Relay& relay, int handle)
+    : TWSocket(owner), pacing_(relay.ClientPacing()) {
     Server = &relay;
+    resume_.setSingleShot(true);
+    connect(&resume_, &QTimer::timeout, this, [this] {
+        if (State() == wsConnected && !Finishing())
+            SetReading(true);
+    });
     OnDataAvailable = [this](TWSocket* s, uint16_t e) { ClientDataAvailable(s, e); };
     OnSessionClosed = [this](TWSocket* s, uint16_t e) { ClientSessionClosed(s, e); };
     try {
@@ -25,6 +34,7 @@ TGereClient::TGereClient(QObject* owner, Relay& relay, int handle) : TWSocket(ow
     // Each data event ends with one write per client: Nagle's algorithm would merge nothing and
     // only hold a write back behind the client's delayed acknowledgement (up to 40 ms).
     SetNoDelay(true);
+    SetOutputBudget(relay.ClientBudget());
 }
 
 // Leaving the relay is the session-closed handling's job; a client destroyed with its relay at
@@ -40,6 +50,7 @@ void TGereClient::ClientDataAvailable(TWSocket*, uint16_t) {
     const TWSocket::SendBatch sends;
     run_.resize(0); // keeps the allocation
     bool filled = true;
+    int lines = 0;
     try {
         for (int reads = 0; filled && reads < kReadsPerEvent; ++reads) {
             filled = false;
@@ -49,13 +60,34 @@ void TGereClient::ClientDataAvailable(TWSocket*, uint16_t) {
                     filled = n == size;
                     return n;
                 },
-                [this](QByteArrayView line) { Server->LineReceived(*this, line, run_); });
+                [this, &lines](QByteArrayView line) {
+                    ++lines;
+                    Server->LineReceived(*this, line, run_);
+                });
+            if (!Pace(std::exchange(lines, 0)))
+                break; // out of tokens: the rest waits in the kernel
         }
     } catch (...) {
+        Pace(lines);
         RelayRun();
         throw;
     }
     RelayRun();
+}
+
+bool TGereClient::Pace(int lines) {
+    if (!pacing_.Paced())
+        return true;
+    const qint64 now = QDeadlineTimer::current().deadline();
+    pacing_.Spend(lines, now);
+    const qint64 wait = pacing_.MsUntilAvailable(now);
+    if (wait == 0)
+        return true;
+    if (State() == wsConnected && !Finishing()) {
+        SetReading(false);
+        resume_.start(int(std::min<qint64>(wait, 60 * 1000)));
+    }
+    return false;
 }
 
 // Each line goes into the run first, then to the relay's owner, which draws it and raises the

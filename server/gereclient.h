@@ -9,6 +9,7 @@
 #include "server/relay.h"
 
 #include <QByteArray>
+#include <QTimer>
 #include <cstdint>
 
 class TGereClient : public TWSocket, public RelayClient {
@@ -32,6 +33,11 @@ public:
 
 private:
     void RelayRun();
+    // Spends lines read from the pacing bucket; out of tokens, reading stops until the bucket
+    // has one again (resume_), and the answer is false.
+    bool Pace(int lines);
 
     QByteArray run_; // the relayed lines of the running data event; its room serves every event
+    TokenBucket pacing_;
+    QTimer resume_;
 };

@@ -3,7 +3,9 @@
 #include "platform/wsockerr.h"
 #include "server/gereclient.h"
 
+#include <QDeadlineTimer>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,13 +15,22 @@ namespace {
 struct Peer {
     QByteArray Address;
     QByteArray Label;
+    int Errno = 0; // getpeername failed: the peer reset the connection before it was taken
 };
+
+// A burst of refusals ends after this long without one; a long one is reported every minute.
+constexpr qint64 kBurstQuietMs = 1000;
+constexpr qint64 kBurstReportMs = 60 * 1000;
+
+qint64 NowMs() { return QDeadlineTimer::current().deadline(); }
 
 Peer PeerOf(int handle) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (::getpeername(handle, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
-        return {{}, "(gone)"};
+    if (::getpeername(handle, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return {{}, "(gone)", errno};
+    if (sa.sin_family != AF_INET)
+        return {{}, "(gone)", EAFNOSUPPORT};
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
     return {text, QByteArray(text) + ":" + QByteArray::number(ntohs(sa.sin_port))};
@@ -27,7 +38,10 @@ Peer PeerOf(int handle) {
 
 } // namespace
 
-Relay::Relay(RelayObserver& observer, RelayLimits limits) : observer_(observer), limits_(limits) {
+Relay::Relay(RelayObserver& observer, RelayLimits limits)
+    : observer_(observer), limits_(limits), budget_(limits.MaxQueuedBytes) {
+    burstTimer_.setInterval(int(kBurstQuietMs / 2));
+    QObject::connect(&burstTimer_, &QTimer::timeout, &owner_, [this] { ReportBursts(false); });
     SrvWSocket.OnSessionAvailable = [this](TWSocket*, uint16_t) { SrvWSocketSessionAvailable(); };
     // Out of descriptors or memory the listener resets new connections itself.
     SrvWSocket.OnSessionRefused = [this](TWSocket*, uint16_t error) {
@@ -50,6 +64,53 @@ void Relay::Listen(const QByteArray& addr, uint16_t port) {
 }
 
 void Relay::AdoptListener(int handle) { SrvWSocket.AdoptListener(handle); }
+
+void Relay::StopListening() {
+    SrvWSocket.Close();
+    ReportBursts(true);
+}
+
+// The first refusal of a burst is reported at once, the next ones for the same cause and
+// address are counted: a client that reconnects in a loop must not flood the owner's log.
+void Relay::CountRefusal(RelayRefusal::Cause what, const QByteArray& address,
+                         const QByteArray& label, int count, int err) {
+    const qint64 now = NowMs();
+    const QByteArray key = QByteArray::number(int(what)) + ' ' + address;
+    auto it = bursts_.find(key);
+    if (it == bursts_.end()) {
+        bursts_.insert(key, Burst{0, count, now, now, now});
+        if (!burstTimer_.isActive())
+            burstTimer_.start();
+        observer_.ConnectionsRefused({what, err, label, count});
+        return;
+    }
+    if (it->Times == 0)
+        it->FirstMs = now;
+    ++it->Times;
+    it->Count = count;
+    it->LastMs = now;
+}
+
+void Relay::ReportBursts(bool all) {
+    const qint64 now = NowMs();
+    for (auto it = bursts_.begin(); it != bursts_.end();) {
+        const bool over = all || now - it->LastMs >= kBurstQuietMs;
+        if (it->Times > 0 && (over || now - it->ReportedMs >= kBurstReportMs)) {
+            const qsizetype space = it.key().indexOf(' ');
+            RelayRefusal r{RelayRefusal::Cause(it.key().left(space).toInt()), 0,
+                           it.key().mid(space + 1), it->Count};
+            r.More = true;
+            r.Times = it->Times;
+            r.Seconds = double(it->LastMs - it->FirstMs) / 1000;
+            it->Times = 0;
+            it->ReportedMs = now;
+            observer_.ConnectionsRefused(r);
+        }
+        it = over ? bursts_.erase(it) : std::next(it);
+    }
+    if (bursts_.isEmpty())
+        burstTimer_.stop();
+}
 
 void Relay::Refused(RelayRefusal::Cause what, int err, const QByteArray& label, int count) {
     const bool burst = what == RelayRefusal::Cause::Resources || what == RelayRefusal::Cause::AcceptFailed;
@@ -82,13 +143,20 @@ void Relay::SrvWSocketSessionAvailable() {
     }
     Served();
     Peer peer = PeerOf(handle);
+    // A connection whose peer is gone already has no address to be counted under: its lines
+    // would be relayed outside the per-address limit.
+    if (peer.Errno != 0) {
+        ::close(handle);
+        return CountRefusal(RelayRefusal::Cause::Gone, {}, peer.Label, 0, peer.Errno);
+    }
     if (limits_.MaxClients > 0 && count_ >= limits_.MaxClients) {
         ::close(handle);
-        return Refused(RelayRefusal::Cause::TotalLimit, 0, peer.Label, count_);
+        return CountRefusal(RelayRefusal::Cause::TotalLimit, peer.Address, peer.Label, count_);
     }
     if (limits_.MaxPerAddress > 0 && CountFrom(peer.Address) >= limits_.MaxPerAddress) {
         ::close(handle);
-        return Refused(RelayRefusal::Cause::AddressLimit, 0, peer.Label, CountFrom(peer.Address));
+        return CountRefusal(RelayRefusal::Cause::AddressLimit, peer.Address, peer.Label,
+                            CountFrom(peer.Address));
     }
     TGereClient* client = nullptr;
     if (!limits_.KeepListening) {
@@ -156,6 +224,11 @@ void Relay::Unlink(RelayClient& client) {
 }
 
 bool Relay::LineReceived(RelayClient& from, QByteArrayView line, QByteArray& run) {
+    if (limits_.HoldClientShutdownLine && IsShutdownLine(line)) {
+        if (!std::exchange(from.sentShutdownLine_, true))
+            observer_.ShutdownLineHeld(from);
+        return false;
+    }
     AppendRelayedLine(line, run);
     return observer_.LineReceived(from, SplitChatLine(line));
 }

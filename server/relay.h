@@ -7,6 +7,7 @@
 // A client is a RelayClient, whatever carries it: TGereClient is the TCP connection of an
 // accepted socket; another kind joins with Join and follows the same rules.
 
+#include "platform/tokenbucket.h"
 #include "platform/wsocket.h"
 #include "protocol/chatline.h"
 
@@ -14,6 +15,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 
@@ -55,6 +57,7 @@ private:
     RelayClient* prev_ = nullptr;
     RelayClient* next_ = nullptr;
     bool linked_ = false;
+    bool sentShutdownLine_ = false; // reported once
 };
 
 // Why connections were refused.
@@ -65,11 +68,20 @@ struct RelayRefusal {
         TakeOver,     // the accepted connection could not be set up
         TotalLimit,   // MaxClients reached
         AddressLimit, // MaxPerAddress reached for the peer's address
+        Gone,         // reset by the peer before it was taken (no peer address any more)
     };
     Cause What;
     int Errno = 0;      // the system's errno behind it, 0 for the limits
-    QByteArray Label;   // the peer, for TakeOver and the limits
+    QByteArray Label;   // the peer, for TakeOver and the first of a burst of the limits
     int Count = 0;      // the clients (TotalLimit) or the address's clients (AddressLimit)
+    // The limits and Gone come in bursts: the first connection is reported at once (Label its
+    // "address:port"); those refused after it for the same cause and address are counted and
+    // reported together (More, Times of them, Label the address alone, Seconds from the first
+    // to the last counted) once the address has been quiet for a second, or every minute of a
+    // long burst.
+    bool More = false;
+    int Times = 1;
+    double Seconds = 0;
 };
 
 // What a relay reports to its owner, on the loop's thread, inside the event that caused it.
@@ -85,9 +97,13 @@ public:
     // shown; may throw (the sound player), which ends that data event.
     virtual bool LineReceived(RelayClient& from, const ChatLineView& line) = 0;
     // Connections were refused. Resources and AcceptFailed come once until a connection is
-    // served again (AcceptingAgain); the limits and TakeOver, once per connection.
+    // served again (AcceptingAgain); TakeOver once per connection; the limits and Gone once
+    // per burst per address, with a count (RelayRefusal::Times).
     virtual void ConnectionsRefused(const RelayRefusal&) {}
     virtual void AcceptingAgain() {}
+    // A client sent the server's shutdown line "Termine", which the relay did not pass on
+    // (RelayLimits::HoldClientShutdownLine); once per client.
+    virtual void ShutdownLineHeld(RelayClient&) {}
 
 protected:
     RelayObserver() = default;
@@ -102,6 +118,17 @@ struct RelayLimits {
     // always-on hub); otherwise its exception leaves the handler and the listener stops, as the
     // Windows program's does.
     bool KeepListening = false;
+    // A client's exact line "Termine" (no CR) is not relayed: it is what a server says its
+    // clients at its stop, and every client of this relay would take it as its server leaving.
+    // Off, it is relayed and reported as any line (the desktop node, as the Windows nodes).
+    bool HoldClientShutdownLine = false;
+    // The output queued for all TCP clients together (OutputBudget): past it the client with
+    // the most queued is dropped (WSAEDQUOT). 0: only each client's own bound.
+    qsizetype MaxQueuedBytes = 0;
+    // Input pacing of each TCP client: lines a second, in bursts of up to LineBurst lines; a
+    // client out of tokens is not read until it has one again (TCP slows it). 0: no pacing.
+    double MaxLineRate = 0;
+    double LineBurst = 0;
 };
 
 class Relay {
@@ -119,11 +146,15 @@ public:
     void Listen(const QByteArray& addr, uint16_t port);
     // Listens on a listening descriptor handed in (systemd's socket activation).
     void AdoptListener(int handle);
-    // Stops listening; the clients stay.
-    void StopListening() { SrvWSocket.Close(); }
+    // Stops listening and reports the refusals still counted; the clients stay.
+    void StopListening();
 
     // The accept handler: takes one connection, within the limits, as a TGereClient.
     void SrvWSocketSessionAvailable();
+    // A refusal by the limits (or Gone) of a connection of any kind: the first of a burst for
+    // that cause and address is reported at once, the next ones counted and reported together.
+    void CountRefusal(RelayRefusal::Cause what, const QByteArray& address, const QByteArray& label,
+                      int count, int err = 0);
     // Links a client in (newest first) and reports its arrival. The relay does not own it: it
     // is owned by ClientOwner() or by whoever made it, and calls Leave when its session ends.
     void Join(RelayClient& client);
@@ -155,6 +186,11 @@ public:
     // Clients from this address now.
     int CountFrom(const QByteArray& address) const { return perAddress_.value(address); }
     RelayClient* Newest() const { return head_; }
+    const RelayLimits& Limits() const { return limits_; }
+    // The budget every TCP client joins; nullptr without MaxQueuedBytes.
+    OutputBudget* ClientBudget() { return limits_.MaxQueuedBytes > 0 ? &budget_ : nullptr; }
+    // A fresh bucket of the relay's input pacing for one client.
+    TokenBucket ClientPacing() const { return TokenBucket(limits_.MaxLineRate, limits_.LineBurst); }
 
 private:
     // A walk over the list that a client leaving cannot break: Leave moves every open walk's
@@ -174,13 +210,22 @@ private:
     void Unlink(RelayClient& client);
     void Refused(RelayRefusal::Cause what, int err, const QByteArray& label = {}, int count = 0);
     void Served();
+    void ReportBursts(bool all);
+    struct Burst {
+        int Times = 0;
+        int Count = 0;
+        qint64 FirstMs = 0, LastMs = 0, ReportedMs = 0;
+    };
 
     RelayObserver& observer_;
     RelayLimits limits_;
+    OutputBudget budget_; // before owner_: the clients leave it as they go
     QObject owner_;
     RelayClient* head_ = nullptr;
     Traversal* walks_ = nullptr;
     int count_ = 0;
     QHash<QByteArray, int> perAddress_; // kept only under a per-address limit
     bool refusing_ = false; // resources or accept failing: reported once until one is served
+    QHash<QByteArray, Burst> bursts_; // key: the cause's number, then the address
+    QTimer burstTimer_;               // runs while a burst is counted
 };

@@ -99,6 +99,54 @@
     </message>
 </context>
 <context>
+    <name>NetworkNodesWindow</name>
+    <message>
+        <location filename="../ui/networknodes.cpp" line="+78"/>
+        <source>Nœuds du réseau</source>
+        <translation>Network nodes</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>La découverte n&apos;est pas disponible (Avahi ne fonctionne pas)</source>
+        <translation>Discovery is not available (Avahi is not running)</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Nom</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Hôte</source>
+        <translation>Host</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Depuis</source>
+        <translation>Since</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Nœuds trouvés</source>
+        <translation>Nodes found</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Les nœuds Jaselle qui s&apos;annoncent sur le réseau local ; Entrée s&apos;y connecte</source>
+        <translation>The Jaselle nodes that announce themselves on the local network; Enter connects to one</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>&amp;Fermer</source>
+        <translation>&amp;Close</translation>
+    </message>
+</context>
+<context>
     <name>NodeStatusBar</name>
     <message>
         <location filename="../ui/statusbar.cpp" line="+24"/>
@@ -506,7 +554,7 @@
 <context>
     <name>TCausinoForm</name>
     <message>
-        <location filename="../ui/jaselle1.cpp" line="+58"/>
+        <location filename="../ui/jaselle1.cpp" line="+61"/>
         <source>&amp;Connecter</source>
         <translation>&amp;Connect</translation>
     </message>
@@ -641,7 +689,7 @@
         <translation>&amp;Quit</translation>
     </message>
     <message>
-        <location line="+81"/>
+        <location line="+85"/>
         <source>Mode client et serveur</source>
         <translation>Client and server mode</translation>
     </message>
@@ -828,54 +876,6 @@
             <numerusform> (%n unreadable line, shown as it is)</numerusform>
             <numerusform> (%n unreadable lines, shown as they are)</numerusform>
         </translation>
-    </message>
-</context>
-<context>
-    <name>TfrmNoeuds</name>
-    <message>
-        <location filename="../ui/networknodes.cpp" line="+78"/>
-        <source>Nœuds du réseau</source>
-        <translation>Network nodes</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>La découverte n&apos;est pas disponible (Avahi ne fonctionne pas)</source>
-        <translation>Discovery is not available (Avahi is not running)</translation>
-    </message>
-    <message>
-        <location line="+4"/>
-        <source>Nom</source>
-        <translation>Name</translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>Hôte</source>
-        <translation>Host</translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>Port</source>
-        <translation>Port</translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>Depuis</source>
-        <translation>Since</translation>
-    </message>
-    <message>
-        <location line="+5"/>
-        <source>Nœuds trouvés</source>
-        <translation>Nodes found</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>Les nœuds Jaselle qui s&apos;annoncent sur le réseau local ; Entrée s&apos;y connecte</source>
-        <translation>The Jaselle nodes that announce themselves on the local network; Enter connects to one</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>&amp;Fermer</source>
-        <translation>&amp;Close</translation>
     </message>
 </context>
 <context>

@@ -54,6 +54,9 @@
 TCausinoForm* CausinoForm = nullptr;
 
 namespace {
+// Output queued for all clients together: many clients that stop reading cannot take the
+// desktop past it (the one with the most queued is dropped first).
+constexpr qsizetype kNodeMaxQueuedBytes = qsizetype(256) * 1024 * 1024;
 // Functions, not constants: the translation is loaded after static initialisation.
 QString ConnectCaption() { return TCausinoForm::tr("&Connecter"); }
 QString DisconnectCaption() { return TCausinoForm::tr("&Déconnecter"); }
@@ -235,7 +238,11 @@ void TCausinoForm::CreateComponents() {
     mplSon = new TMediaPlayer(this);
     tmrFlash = new QTimer(this);
     tmrFlash->setInterval(500);
-    relay_ = std::make_unique<Relay>(*this); // the desktop node sets no limit
+    // The desktop node sets no client limit and relays at each sender's pace, as the Windows
+    // nodes do; only the output queued for all its clients together is bounded.
+    RelayLimits limits;
+    limits.MaxQueuedBytes = kNodeMaxQueuedBytes;
+    relay_ = std::make_unique<Relay>(*this, limits);
     SrvWSocket = &relay_->SrvWSocket;
     cdlCouleur.Execute = DefaultColorDialog;
     sdlConversation.Execute = DefaultSaveDialog;

@@ -39,8 +39,8 @@ class TfrmHistorique;
 class THistoryRecorder;
 class ServiceAnnouncer;
 class ServiceBrowser;
-class TfrmNoeuds;
-class TNodeCompleter;
+class NetworkNodesWindow;
+class NodeCompleter;
 class TMediaPlayer;
 class TRichEdit;
 class TWSocket;
@@ -136,8 +136,8 @@ public:
     // Discovery: the nodes that announce themselves, browsed while the window is open and
     // offered by ServerEdit's completer and the list window frmNoeuds (made when first opened).
     ServiceBrowser* Browser;
-    TNodeCompleter* ServerCompleter;
-    TfrmNoeuds* frmNoeuds = nullptr;
+    NodeCompleter* ServerCompleter;
+    NetworkNodesWindow* frmNoeuds = nullptr;
     std::unique_ptr<ClientSession> Upstream; // CliWSocket and its receive buffer
     bool FirstShowDone = false;
     QByteArray PreviousName; // the user's name as last announced; empty at program start

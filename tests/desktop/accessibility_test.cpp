@@ -112,7 +112,7 @@ TEST_F(AccessibilityTest, EveryControlHasAFrenchName) {
                          // with its six / the dialog's controls / the menu's items / the
                          // list window's message, list (its header and columns) and button
     };
-    TfrmNoeuds nodes(*form->Browser, form.get());
+    NetworkNodesWindow nodes(*form->Browser, form.get());
     const Window windows[] = {{form.get(), form->redMesgs, 19}, {&dialog, nullptr, 7},
                               {&preferences, nullptr, 37},
                               {form->ppmOptions, nullptr, 19}, {&nodes, nullptr, 7}};

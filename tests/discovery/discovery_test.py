@@ -357,14 +357,21 @@ def case_network(args, report, tmp):
         procs.append(probe)
         report.check(probe.wait_for(r"^available$", 10), "the browser in B runs", probe.snapshot())
         t0 = time.monotonic()
-        hub1 = a.run([args.hub, "--name", "salle"], "hub A")
+        # It serves the browser page too, announced under the same name as _http._tcp.
+        pages = b.run([args.probe, "_http._tcp"], "page probe B", stdin=subprocess.PIPE)
+        procs.append(pages)
+        hub1 = a.run([args.hub, "--name", "salle", "--web", "0.0.0.0:8022"], "hub A")
         procs.append(hub1)
         found = wait_for(lambda: last_nodes(probe).get("salle") == "10.78.0.1:2200", 10,
                          interval=0.01)
         elapsed = time.monotonic() - t0
         print("time to discover: %.2f s" % elapsed, flush=True)
-        report.check(hub1.wait_for(r'^discovery: announced as "salle" \(_jaselle\._tcp port 2200\)$', 5),
+        report.check(hub1.wait_for(r'^discovery: announced as "salle" \(_jaselle\._tcp port 2200, '
+                                   r'_http\._tcp port 8022\)$', 5),
                      "the hub in A logs its announcement", hub1.snapshot())
+        report.check(wait_for(lambda: last_nodes(pages).get("salle") == "10.78.0.1:8022", 10),
+                     "the browser in B finds salle's page as _http._tcp at 10.78.0.1:8022",
+                     pages.snapshot())
         report.check(found and elapsed <= FIND_WITHIN_S,
                      "the browser in B finds salle at 10.78.0.1:2200 within %g s" % FIND_WITHIN_S,
                      "%.2f s; %s" % (elapsed, probe.snapshot()))

@@ -2,6 +2,7 @@
 // own, printing every change on standard output for the discovery tests:
 //   available | unavailable <why> | nodes <name>=<address>:<port>,... (sorted by name)
 // Each line is flushed at once. It runs until SIGTERM, SIGINT or the end of standard input.
+// Its one argument, when given, names another service type to browse (_http._tcp).
 #include "discovery/announcer.h"
 #include "discovery/browser.h"
 
@@ -20,7 +21,7 @@ void Print(const QString& line) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    ServiceBrowser browser(kJaselleServiceType);
+    ServiceBrowser browser(argc > 1 ? QByteArray(argv[1]) : QByteArray(kJaselleServiceType));
     QObject::connect(&browser, &ServiceBrowser::AvailabilityChanged, &app, [](bool on) {
         if (on)
             Print(QStringLiteral("available"));

@@ -490,7 +490,7 @@ def case_signals(args):
         start = len(hub.lines)
         hub.proc.send_signal(signal.SIGUSR1)
         want = (f"summary: 2 clients, 3 lines relayed, {bytes_in} bytes in, {2 * bytes_in} "
-                f"bytes out, drops: 1 reset, 0 queue bound, 1 limit")
+                f"bytes out, drops: 1 reset, 0 queue bound, 0 queue budget, 1 limit, 0 gone")
         hub.wait_line("^" + re.escape(want) + "$", start=start)
         print(f"  SIGUSR1: {want}", flush=True)
         check(hub.proc.poll() is None, "SIGUSR1 ended the hub")

@@ -8,7 +8,9 @@
 #include "tests/support/rawpeer.h"
 #include "tests/support/recordingview.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -85,8 +87,9 @@ TEST_F(GereClientTest, EachClientLeavingIsReportedOnceWithItsCode) {
     EXPECT_EQ(relay.Newest(), nullptr);
 }
 
-// The limits: a connection past the total or its address's share is closed at once and
-// reported; one that leaves makes room again.
+// The limits: a connection past the total or its address's share is closed at once; the first
+// of a burst is reported at once, the others together once the address has been quiet for a
+// second (a client reconnecting in a loop must not flood the log); a leave makes room again.
 TEST_F(GereClientTest, TheLimitsRefuseConnectionsAndALeaveMakesRoom) {
     struct Case {
         RelayLimits limits;
@@ -99,11 +102,17 @@ TEST_F(GereClientTest, TheLimitsRefuseConnectionsAndALeaveMakesRoom) {
         small.Listen("127.0.0.1", 0);
         RawPeer& a = AddPeer(small);
         AddPeer(small);
-        RawPeer third;
-        ASSERT_TRUE(third.Connect(small.SrvWSocket.BoundPort()));
-        ASSERT_TRUE(third.WaitForClose());
+        for (int i = 0; i < 5; ++i) {
+            RawPeer third;
+            ASSERT_TRUE(third.Connect(small.SrvWSocket.BoundPort()));
+            ASSERT_TRUE(third.WaitForClose());
+        }
         EXPECT_EQ(small.Count(), 2);
-        EXPECT_EQ(limited.Calls, QStringList{QStringLiteral("refused %1 0").arg(int(c.cause))});
+        const QString first = QStringLiteral("refused %1 0").arg(int(c.cause));
+        EXPECT_EQ(limited.Calls, QStringList{first});
+        ASSERT_TRUE(PumpUntil([&] { return limited.Calls.size() == 2; }, 3000));
+        EXPECT_EQ(limited.Calls, (QStringList{first, QStringLiteral("refused %1 4 more").arg(int(c.cause))}));
+        limited.Calls.clear();
         a.Close();
         ASSERT_TRUE(PumpUntil([&] { return small.Count() == 1; }));
         AddPeer(small);
@@ -114,6 +123,80 @@ TEST_F(GereClientTest, TheLimitsRefuseConnectionsAndALeaveMakesRoom) {
         peers.clear();
         ASSERT_TRUE(PumpUntil([&] { return small.Count() == 0; }));
     }
+}
+
+// A connection reset before it was taken has no peer address: it is closed at once and
+// refused, never a client outside the per-address limit whose lines are relayed.
+TEST_F(GereClientTest, AConnectionGoneBeforeItIsTakenIsRefused) {
+    RawPeer& a = AddPeer();
+    RawPeer gone;
+    ASSERT_TRUE(gone.Connect(relay.SrvWSocket.BoundPort()));
+    gone.Send("00000000gone> pas moi\r\n");
+    gone.Reset(); // before the relay's loop runs: the kernel still has it in the backlog
+    view.Calls.clear();
+    RawPeer& b = AddPeer();
+    ASSERT_FALSE(view.Calls.isEmpty());
+    EXPECT_EQ(view.Calls.first(),
+              QStringLiteral("refused %1 %2").arg(int(RelayRefusal::Cause::Gone)).arg(ENOTCONN));
+    EXPECT_EQ(Count(), 2);
+    const QByteArray line = "00000000B> moi\r\n";
+    b.Send(line);
+    ASSERT_TRUE(a.WaitForBytes(line.size()));
+    EXPECT_EQ(a.Received, line);
+}
+
+// The hub's rule for "Termine": a client's exact line "Termine" is what a server says at its
+// stop, and is held back, reported once per client; "Termine\r" and the rest pass. Without the
+// rule (the desktop node) it is relayed and reported as any line.
+TEST_F(GereClientTest, AClientsShutdownLineIsHeldOnlyWhenTheRelaySaysSo) {
+    const QByteArray sent = "Termine\n00000000A> un\r\nTermine\nTermine\r\n";
+    for (const bool hold : {false, true}) {
+        RecordingView v;
+        RelayLimits limits;
+        limits.HoldClientShutdownLine = hold;
+        Relay r(v, limits);
+        r.Listen("127.0.0.1", 0);
+        RawPeer& a = AddPeer(r);
+        RawPeer& b = AddPeer(r);
+        v.Calls.clear();
+        a.Send(sent);
+        const QByteArray want = hold ? QByteArray("00000000A> un\r\nTermine\r\n") : sent;
+        ASSERT_TRUE(b.WaitForBytes(want.size())) << hold;
+        PumpUntil([] { return false; }, 100);
+        EXPECT_EQ(b.Received, want) << hold;
+        EXPECT_EQ(v.Calls.count(QStringLiteral("held Termine")), hold ? 1 : 0);
+        EXPECT_EQ(v.Calls.filter(QStringLiteral("draw ")).size(), hold ? 2 : 4);
+        EXPECT_EQ(r.Count(), 2);
+        peers.clear();
+        ASSERT_TRUE(PumpUntil([&] { return r.Count() == 0; }));
+    }
+}
+
+// Input pacing: a client past its rate is not read until it has tokens again; its lines all
+// arrive, in order, no faster than the rate allows after the burst.
+TEST_F(GereClientTest, PacingReadsAFlooderAtItsRateAndLosesNothing) {
+    RecordingView v;
+    RelayLimits limits;
+    limits.MaxLineRate = 200;
+    limits.LineBurst = 20;
+    Relay r(v, limits);
+    r.Listen("127.0.0.1", 0);
+    RawPeer& flooder = AddPeer(r);
+    RawPeer& reader = AddPeer(r);
+    QByteArray lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "00000000F> " + QByteArray::number(i) + " " + QByteArray(90, 'x') + "\r\n";
+    QElapsedTimer t;
+    t.start();
+    flooder.Send(lines);
+    ASSERT_TRUE(reader.WaitForBytes(lines.size(), 10000));
+    const qint64 took = t.elapsed();
+    EXPECT_EQ(reader.Received, lines);
+    // 180 lines past the burst at 200 a second, less the lines of one read (about ten): 0.85 s
+    // at least.
+    EXPECT_GE(took, 750) << "read faster than its rate";
+    peers.clear();
+    ASSERT_TRUE(PumpUntil([&] { return r.Count() == 0; }));
 }
 
 // A client that leaves inside a traversal (its queue bound, during the send) does not stop the

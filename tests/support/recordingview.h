@@ -55,8 +55,12 @@ public:
         Record(QStringLiteral("left %1").arg(error));
     }
     void ConnectionsRefused(const RelayRefusal& refusal) override {
-        Record(QStringLiteral("refused %1 %2").arg(int(refusal.What)).arg(refusal.Errno));
+        if (refusal.More)
+            Record(QStringLiteral("refused %1 %2 more").arg(int(refusal.What)).arg(refusal.Times));
+        else
+            Record(QStringLiteral("refused %1 %2").arg(int(refusal.What)).arg(refusal.Errno));
     }
+    void ShutdownLineHeld(RelayClient&) override { Record(QStringLiteral("held Termine")); }
 
     QStringList Calls;
     QList<QByteArray> Hidden; // sender fields ("Bob>") of the lines it does not show
