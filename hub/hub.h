@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <memory>
 
+class History;
 class HubLog;
 
 class Hub : public RelayObserver, public WebRelay {
 public:
     Hub(const HubOptions& options, HubLog& log);
+    ~Hub() override;
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
@@ -76,6 +78,7 @@ private:
     Relay relay_;
     std::unique_ptr<WebServer> web_; // after the relay: its browsers leave it when destroyed
     QElapsedTimer stopping_;
+    std::unique_ptr<History> history_; // --history
     uint64_t lines_ = 0;
     uint64_t bytesIn_ = 0;
     uint64_t bytesOut_ = 0;
