@@ -1,5 +1,6 @@
 #include "hub/hub.h"
 
+#include "history/history.h"
 #include "hub/hublog.h"
 #include "platform/wsockerr.h"
 #include "protocol/chatline.h"
@@ -25,6 +26,13 @@ QByteArray ErrnoText(int err) {
     if (name == nullptr)
         return "error " + QByteArray::number(err);
     return QByteArray(name) + " " + std::strerror(err);
+}
+
+// A relayed line in the hub's history, with the address of the client that sent it.
+void KeepInHistory(History& history, const ChatLineView& line, const QByteArray& sender) {
+    HistoryRecord record = ReceivedRecord(0, line.ColorText, line.SenderField, line.MessageText, false);
+    record.Address = QString::fromLatin1(sender);
+    history.Add(std::move(record));
 }
 
 QByteArray Connections(const RelayRefusal& refusal) {
@@ -56,6 +64,12 @@ Hub::Hub(const HubOptions& options, HubLog& log)
     }
 }
 
+// The index takes the lines of the last second before the hub goes.
+Hub::~Hub() {
+    if (history_ != nullptr)
+        history_->Flush();
+}
+
 void Hub::Start(int passedListener) {
     QByteArray how;
     if (passedListener >= 0) {
@@ -66,6 +80,18 @@ void Hub::Start(int passedListener) {
     }
     // Inherited by every connection the listener accepts.
     relay_.SrvWSocket.SetUserTimeout(kClientUserTimeoutMs);
+    if (!options_.HistoryDir.empty()) {
+        history_ = std::make_unique<History>(QString::fromStdString(options_.HistoryDir),
+                                             options_.HistoryDays);
+        history_->OnError = [this](const QString&) {
+            Event("history: cannot write " + history_->Files().LastError().toUtf8() +
+                  "; lines are relayed without it until a write works again");
+        };
+        Event("history in " + QByteArray::fromStdString(options_.HistoryDir) + " (" +
+              (options_.HistoryDays == 0 ? QByteArray("every day kept")
+                                         : QByteArray::number(options_.HistoryDays) + " days kept") +
+              ")");
+    }
     static constexpr const char* LogNames[] = {"none", "events", "lines"};
     Event("start " + Endpoint() + how + " (max-clients " + QByteArray::number(options_.MaxClients) +
           ", max-per-address " + QByteArray::number(options_.MaxPerAddress) + ", max-queued-mib " +
@@ -252,6 +278,8 @@ bool Hub::LineReceived(RelayClient& from, const ChatLineView& line) {
         log_.Line("line " + from.Label + " \"" + EscapeForLog(whole) + "\"");
     if (web_)
         web_->Record(whole.toByteArray() + '\n');
+    if (history_ != nullptr)
+        KeepInHistory(*history_, line, from.Label);
     return true;
 }
 

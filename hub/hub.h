@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <memory>
 
+class History;
 class HubLog;
 
 class Hub : public RelayObserver, public WebRelay {
 public:
     Hub(const HubOptions& options, HubLog& log);
+    ~Hub() override;
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
@@ -85,6 +87,7 @@ private:
     std::unique_ptr<RelayThreads> threads_; // after the relay: its clients leave it first
     std::unique_ptr<WebServer> web_; // after the relay: its browsers leave it when destroyed
     QElapsedTimer stopping_;
+    std::unique_ptr<History> history_; // --history
     uint64_t lines_ = 0;
     uint64_t bytesIn_ = 0;
     uint64_t bytesOut_ = 0;

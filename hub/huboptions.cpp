@@ -94,11 +94,12 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
     Option listen{"--listen"}, port{"--port"}, maxClients{"--max-clients"},
         maxPerAddress{"--max-per-address"}, log{"--log"}, stopTimeout{"--stop-timeout"},
         maxQueued{"--max-queued-mib"}, maxLineRate{"--max-line-rate"}, web{"--web"},
-        webHost{"--web-host", false, true}, webBacklog{"--web-backlog"}, serviceName{"--name"},
-        threads{"--threads"};
-    Option* options[] = {&listen,      &port,      &maxClients,  &maxPerAddress,
-                         &log,         &stopTimeout, &maxQueued, &maxLineRate,
-                         &web,         &webHost,   &webBacklog,  &serviceName, &threads};
+        webHost{"--web-host", false, true}, webBacklog{"--web-backlog"}, history{"--history"},
+        historyDays{"--history-days"}, serviceName{"--name"}, threads{"--threads"};
+    Option* options[] = {&listen,      &port,        &maxClients, &maxPerAddress,
+                         &log,         &stopTimeout, &maxQueued,  &maxLineRate,
+                         &web,         &webHost,     &webBacklog, &history,
+                         &historyDays, &serviceName, &threads};
     HubOptions& o = result.Options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -188,6 +189,15 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
             (option == &stopTimeout ? o.StopTimeoutS
              : option == &maxQueued ? o.MaxQueuedMib
                                     : o.MaxLineRate) = static_cast<int>(number);
+        } else if (option == &history) {
+            if (value.empty() || value.find('\0') != std::string::npos)
+                return fail("--history: " + Quoted(value) + " is not a folder name");
+            o.HistoryDir = value;
+        } else if (option == &historyDays) {
+            if (!ParseNumber(value, 0, kHubMaxHistoryDays, &number))
+                return fail("--history-days: " + Quoted(value) + " is not a whole number from 0 to " +
+                            std::to_string(kHubMaxHistoryDays));
+            o.HistoryDays = static_cast<int>(number);
         } else {
             if (!ParseNumber(value, 1, kHubMaxClientsBound, &number))
                 return fail(name + ": " + Quoted(value) + " is not a whole number from 1 to " +
@@ -195,6 +205,8 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
             (option == &maxClients ? o.MaxClients : o.MaxPerAddress) = static_cast<int>(number);
         }
     }
+    if (historyDays.given && !history.given)
+        return fail("--history-days needs --history");
     return result;
 }
 
@@ -225,6 +237,11 @@ std::string HubUsage() {
            "  --max-line-rate N       lines a second read from one client, in bursts of up\n"
            "                          to 5 s of them (default 200; 0: no pacing); a client\n"
            "                          past it is read more slowly, nothing is lost\n"
+           "  --history DIR           keep every relayed line, with the sender's address, in\n"
+           "                          one UTF-8 file per day in DIR (YYYY-MM-DD.log), with a\n"
+           "                          search index (index.sqlite); off unless given\n"
+           "  --history-days N        days of history kept, older ones removed at start\n"
+           "                          (default 365; 0 keeps all)\n"
            "  --name NAME             the name announced on the network (DNS-SD service\n"
            "                          _jaselle._tcp through Avahi; default the host name)\n"
            "  --threads N|auto        threads that read and write the clients (default auto:\n"

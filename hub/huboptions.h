@@ -28,6 +28,8 @@ struct HubOptions {
     // Worker threads that read and write the clients; 0: auto (the usable cores, at most 8).
     // 1: the clients on the listener's thread, as a single-threaded hub.
     int Threads = 0;
+    std::string HistoryDir; // empty: no history is kept
+    int HistoryDays = 365;  // 0 keeps every day
     QByteArray Name; // UTF-8, announced on the network; empty: the machine's host name
 };
 
@@ -61,3 +63,5 @@ inline constexpr int kHubMaxLineRateBound = 1000000;
 inline constexpr int kHubLineBurstSeconds = 5;
 // Bound of --threads.
 inline constexpr int kHubThreadsBound = 64;
+// Bound of --history-days.
+inline constexpr int kHubMaxHistoryDays = 36500;

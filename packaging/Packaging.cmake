@@ -112,9 +112,10 @@ endif()
 # libraries come from dpkg-shlibdeps: for the desktop the Qt libraries (and, in them, the media
 # and platform plugins of Debian 12's libqt6multimedia6 and libqt6gui6), its sound alert plays
 # through the PulseAudio client library, which also speaks to PipeWire's pulse server; for the
-# hub QtCore, QtNetwork and libsystemd. Both link the Avahi client library (discovery: the hub
-# announces itself, the window browses); the hub recommends the daemon, which every desktop
-# runs already, and serves without it.
+# hub QtCore, QtNetwork, QtSql and libsystemd. The history's index opens SQLite through Qt's
+# plugin, which no library links: both packages name it. Both link the Avahi client library
+# (discovery: the hub announces itself, the window browses); the hub recommends the daemon, which
+# every desktop runs already, and serves without it.
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL jaselle)
@@ -138,7 +139,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Descriptions: a summary line, then lines under 80 columns, which Debian shows as they stand.
 set(CPACK_DEBIAN_JASELLE_PACKAGE_NAME jaselle)
 set(CPACK_DEBIAN_JASELLE_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_JASELLE_PACKAGE_DEPENDS "libpulse0")
+set(CPACK_DEBIAN_JASELLE_PACKAGE_DEPENDS "libpulse0, libqt6sql6-sqlite")
 # In a Wayland session Qt needs its Wayland plugin to open the window there (else it runs
 # through Xwayland); the default beep is the sound theme's bell, which libcanberra plays best
 # straight through the sound server.
@@ -155,6 +156,7 @@ Petit programme de discussion pour le réseau local, en français.")
 
 set(CPACK_DEBIAN_JASELLE-HUB_PACKAGE_NAME jaselle-hub)
 set(CPACK_DEBIAN_JASELLE-HUB_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_JASELLE-HUB_PACKAGE_DEPENDS "libqt6sql6-sqlite")
 set(CPACK_DEBIAN_JASELLE-HUB_PACKAGE_RECOMMENDS "avahi-daemon")
 set(CPACK_DEBIAN_JASELLE-HUB_DESCRIPTION "always-on relay for the Jaselle chat of one local network
 jaselle-hub is a Jaselle node with no window, for a machine that serves

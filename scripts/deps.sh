@@ -16,6 +16,7 @@
 set -euo pipefail
 # netbase: /etc/services, and /etc/hosts where there is none (for "localhost", the default server).
 # libsystemd-dev: the hub's socket activation and readiness notice.
+# libqt6sql6-sqlite: Qt SQL's SQLite driver, for the history's full-text index.
 # libavahi-client-dev: discovery (the hub's announcement, the window's list of nodes).
 # libasound2-dev: ALSA's error handler (a missing sound device said in one line).
 # qt6-tools-dev, qt6-l10n-tools: lrelease and CMake's LinguistTools for the English interface;
@@ -26,7 +27,7 @@ run=(
   qt6-base-dev qt6-multimedia-dev qt6-websockets-dev qt6-qpa-plugins libxcb1-dev libcanberra-dev
   libasound2-dev libsystemd-dev libavahi-client-dev qt6-tools-dev qt6-l10n-tools
   qt6-translations-l10n
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good libpulse0 netbase
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good libpulse0 netbase libqt6sql6-sqlite
 )
 test=(
   libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14

@@ -5,4 +5,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 /usr/lib/qt6/bin/lupdate -locations relative -no-obsolete -source-language fr -target-language en \
-  -I . ui alerts -ts translations/jaselle_en.ts
+  -I . ui alerts history -ts translations/jaselle_en.ts

@@ -90,9 +90,9 @@ template <> struct Codec<int> {
     static bool Read(const QVariant& value, int& out) {
         bool ok = false;
         const int n = value.toString().trimmed().toInt(&ok);
-        if (ok)
+        if (ok && n >= 0) // the numbers kept here are counts
             out = n;
-        return ok;
+        return ok && n >= 0;
     }
 };
 

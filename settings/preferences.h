@@ -60,7 +60,11 @@ enum class InterfaceLanguage { Fr, En };
     X(QStringList, Ignored, "transcript", "ignored", QStringList{},                                 \
       "comma-separated sender names whose lines are not shown here (still passed on to your other " \
       "clients); the dialog lists them and \"Retirer\" removes one; \"Ignorer <nom>\" in the "      \
-      "transcript's menu adds one and writes the file at once")
+      "transcript's menu adds one and writes the file at once")                                     \
+    X(bool, HistoryKeep, "history", "keep", false,                                                  \
+      "every line the transcript shows is written to the history (see [History](#history))")       \
+    X(int, HistoryDays, "history", "days", 365,                                                     \
+      "days of history kept; older days are removed when the program starts (`0` keeps them all)")
 
 struct Preferences {
 #define JASELLE_PREFERENCE_MEMBER(type, member, section, key, fallback, readme) type member = fallback;
@@ -116,3 +120,6 @@ bool LooksLikeIni(QByteArrayView bytes);
 // "a, b,,c " -> {"a", "b", "c"}; and back as "a,b,c".
 QStringList SplitList(const QString& text);
 QString JoinList(const QStringList& items);
+
+// The most days of history the preferences dialog offers to keep.
+inline constexpr int kMaxHistoryDays = 36500;

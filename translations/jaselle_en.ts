@@ -91,6 +91,62 @@
     </message>
 </context>
 <context>
+    <name>History</name>
+    <message>
+        <location filename="../history/history.cpp" line="+44"/>
+        <source>Historique : impossible d&apos;écrire %1 ; la conversation continue sans être gardée</source>
+        <translation>History: cannot write %1; the conversation goes on without being kept</translation>
+    </message>
+</context>
+<context>
+    <name>NetworkNodesWindow</name>
+    <message>
+        <location filename="../ui/networknodes.cpp" line="+78"/>
+        <source>Nœuds du réseau</source>
+        <translation>Network nodes</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>La découverte n&apos;est pas disponible (Avahi ne fonctionne pas)</source>
+        <translation>Discovery is not available (Avahi is not running)</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Nom</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Hôte</source>
+        <translation>Host</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Depuis</source>
+        <translation>Since</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Nœuds trouvés</source>
+        <translation>Nodes found</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Les nœuds Jaselle qui s&apos;annoncent sur le réseau local ; Entrée s&apos;y connecte</source>
+        <translation>The Jaselle nodes that announce themselves on the local network; Enter connects to one</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>&amp;Fermer</source>
+        <translation>&amp;Close</translation>
+    </message>
+</context>
+<context>
     <name>NodeStatusBar</name>
     <message>
         <location filename="../ui/statusbar.cpp" line="+24"/>
@@ -161,7 +217,7 @@
 <context>
     <name>PreferencesDialog</name>
     <message>
-        <location filename="../ui/preferencesdialog.cpp" line="+62"/>
+        <location filename="../ui/preferencesdialog.cpp" line="+64"/>
         <source>Préférences</source>
         <translation>Preferences</translation>
     </message>
@@ -355,6 +411,77 @@
         <source>Fermer sans rien changer</source>
         <translation>Close without changing anything</translation>
     </message>
+    <message>
+        <location line="+11"/>
+        <source>Historique</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Garder l&apos;hi&amp;storique de la conversation</source>
+        <translation>Keep a &amp;history of the conversation</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Chaque ligne affichée est écrite, avec son heure, dans un fichier texte par jour, que la fenêtre Historique permet de rechercher.</source>
+        <translation>Every line shown is written, with its time, to one text file per day, which the History window can search.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Les jours plus anciens sont effacés au démarrage ; 0 les garde tous.</source>
+        <translation>Older days are removed at start; 0 keeps them all.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Tous</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source> jours</source>
+        <translation> days</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>&amp;Jours gardés</source>
+        <translation>Da&amp;ys kept</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>E&amp;ffacer l&apos;historique</source>
+        <translation>Erase the hist&amp;ory</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Effacer tous les fichiers de l&apos;historique et son index, après confirmation.</source>
+        <translation>Remove all the history&apos;s files and its index, after a confirmation.</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <location line="+148"/>
+        <source>Effacer l&apos;historique</source>
+        <translation>Erase the history</translation>
+    </message>
+    <message>
+        <location line="-147"/>
+        <source>Effacer tout l&apos;historique de la conversation ? Les fichiers sont supprimés définitivement.</source>
+        <translation>Erase the whole history of the conversation? The files are removed for good.</translation>
+    </message>
+    <message>
+        <location line="+134"/>
+        <source>L&apos;historique est gardé dans %1</source>
+        <translation>The history is kept in %1</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Historique effacé</source>
+        <translation>History erased</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>L&apos;historique n&apos;a pas pu être effacé entièrement : %1</source>
+        <translation>The history could not be erased completely: %1</translation>
+    </message>
 </context>
 <context>
     <name>StatusLine</name>
@@ -427,7 +554,7 @@
 <context>
     <name>TCausinoForm</name>
     <message>
-        <location filename="../ui/jaselle1.cpp" line="+56"/>
+        <location filename="../ui/jaselle1.cpp" line="+61"/>
         <source>&amp;Connecter</source>
         <translation>&amp;Connect</translation>
     </message>
@@ -533,6 +660,11 @@
     </message>
     <message>
         <location line="+1"/>
+        <source>&amp;Historique...</source>
+        <translation>&amp;History...</translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>Ouvrir le &amp;lien</source>
         <translation>Open the &amp;link</translation>
     </message>
@@ -557,7 +689,7 @@
         <translation>&amp;Quit</translation>
     </message>
     <message>
-        <location line="+78"/>
+        <location line="+85"/>
         <source>Mode client et serveur</source>
         <translation>Client and server mode</translation>
     </message>
@@ -607,7 +739,7 @@
         <translation>&amp;Ignore </translation>
     </message>
     <message>
-        <location line="+107"/>
+        <location line="+110"/>
         <source>port %1 occupé</source>
         <translation>port %1 taken</translation>
     </message>
@@ -622,7 +754,7 @@
         <translation>client mode</translation>
     </message>
     <message>
-        <location line="+173"/>
+        <location line="+194"/>
         <source>Impossible d&apos;enregistrer les préférences dans %1</source>
         <translation>Cannot save the preferences in %1</translation>
     </message>
@@ -635,7 +767,7 @@
         <translation>Conversation</translation>
     </message>
     <message>
-        <location line="+736"/>
+        <location line="+738"/>
         <source> : </source>
         <translation>: </translation>
     </message>
@@ -646,51 +778,104 @@
     </message>
 </context>
 <context>
-    <name>TfrmNoeuds</name>
+    <name>TfrmHistorique</name>
     <message>
-        <location filename="../ui/networknodes.cpp" line="+78"/>
-        <source>Nœuds du réseau</source>
-        <translation>Network nodes</translation>
+        <location filename="../ui/historywindow.cpp" line="+150"/>
+        <source>Lignes du jour</source>
+        <translation>Lines of the day</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Historique</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>mots, &quot;une phrase&quot;, de:nom</source>
+        <translation>words, &quot;a phrase&quot;, de:name</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Les lignes gardées qui contiennent tous ces mots, sans tenir compte des majuscules ni des accents ; entre guillemets, une suite de mots ; de:nom, les lignes de cette personne.</source>
+        <translation>The kept lines that hold all these words, ignoring case and accents; in quotes, a sequence of words; de:name, the lines of that person.</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>&amp;Rechercher</source>
+        <translation>&amp;Search</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Résultats</source>
+        <translation>Results</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Jour &amp;précédent</source>
+        <translation>&amp;Previous day</translation>
     </message>
     <message>
         <location line="+1"/>
-        <source>La découverte n&apos;est pas disponible (Avahi ne fonctionne pas)</source>
-        <translation>Discovery is not available (Avahi is not running)</translation>
+        <source>Jour &amp;suivant</source>
+        <translation>&amp;Next day</translation>
     </message>
     <message>
-        <location line="+4"/>
-        <source>Nom</source>
-        <translation>Name</translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>Hôte</source>
-        <translation>Host</translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>Port</source>
-        <translation>Port</translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>Depuis</source>
-        <translation>Since</translation>
+        <location line="+63"/>
+        <source>L&apos;historique n&apos;est pas gardé : cochez «&#xa0;Garder l&apos;historique&#xa0;» dans les préférences.</source>
+        <translation>The history is not kept: tick “Keep a history” in the preferences.</translation>
     </message>
     <message>
         <location line="+5"/>
-        <source>Nœuds trouvés</source>
-        <translation>Nodes found</translation>
+        <location line="+28"/>
+        <source>Tapez un mot pour chercher dans l&apos;historique.</source>
+        <translation>Type a word to search the history.</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Aucune ligne trouvée</source>
+        <translation>No line found</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>1 ligne trouvée</source>
+        <translation>1 line found</translation>
     </message>
     <message>
         <location line="+2"/>
-        <source>Les nœuds Jaselle qui s&apos;annoncent sur le réseau local ; Entrée s&apos;y connecte</source>
-        <translation>The Jaselle nodes that announce themselves on the local network; Enter connects to one</translation>
+        <source>Les %1 lignes les plus récentes</source>
+        <translation>The %1 most recent lines</translation>
     </message>
     <message>
+        <location line="+1"/>
+        <source>%1 lignes trouvées</source>
+        <translation>%1 lines found</translation>
+    </message>
+    <message numerus="yes">
         <location line="+2"/>
-        <source>&amp;Fermer</source>
-        <translation>&amp;Close</translation>
+        <source> (%n ligne(s) illisible(s) dans les fichiers, montrée(s) telle(s) quelle(s))</source>
+        <translation>
+            <numerusform> (%n unreadable line in the files, shown as it is)</numerusform>
+            <numerusform> (%n unreadable lines in the files, shown as they are)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <location line="+33"/>
+        <source>fr</source>
+        <comment>locale of the day view&apos;s date</comment>
+        <translation>en</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source> : %1</source>
+        <translation>: %1</translation>
+    </message>
+    <message numerus="yes">
+        <location line="+2"/>
+        <source> (%n ligne(s) illisible(s), montrée(s) telle(s) quelle(s))</source>
+        <translation>
+            <numerusform> (%n unreadable line, shown as it is)</numerusform>
+            <numerusform> (%n unreadable lines, shown as they are)</numerusform>
+        </translation>
     </message>
 </context>
 <context>

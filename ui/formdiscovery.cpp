@@ -15,7 +15,7 @@
 
 void TCausinoForm::CreateDiscovery() {
     Browser = new ServiceBrowser(kJaselleServiceType, this);
-    ServerCompleter = new TNodeCompleter(*Browser, ServerEdit);
+    ServerCompleter = new NodeCompleter(*Browser, ServerEdit);
 }
 
 // The window closes: no more browsing, and this node's announcement is withdrawn (the daemon
@@ -29,8 +29,8 @@ void TCausinoForm::StopDiscovery() {
 
 void TCausinoForm::mnuNoeudsClick() {
     if (frmNoeuds == nullptr) {
-        frmNoeuds = new TfrmNoeuds(*Browser, this);
-        connect(frmNoeuds, &TfrmNoeuds::NodeChosen, this, [this](const QString& text) {
+        frmNoeuds = new NetworkNodesWindow(*Browser, this);
+        connect(frmNoeuds, &NetworkNodesWindow::NodeChosen, this, [this](const QString& text) {
             RunShowingErrors([&] { JoinNode(text); });
         });
     }

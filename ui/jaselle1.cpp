@@ -8,6 +8,8 @@
 #include "protocol/chatline.h"
 #include "protocol/cp1252.h"
 #include "ui/exceptiondisplay.h"
+#include "ui/historyrecorder.h"
+#include "ui/historywindow.h"
 #include "ui/statuslines.h"
 #include "server/gereclient.h"
 #include "alerts/mediaplayer.h"
@@ -215,6 +217,7 @@ void TCausinoForm::CreateMenu() {
     mnuMentionPrecedente = MakeItem(ppmOptions, this, TCausinoForm::tr("&Mention précédente"), QKeySequence(Qt::ALT | Qt::Key_Up));
     mnuMentionSuivante = MakeItem(ppmOptions, this, TCausinoForm::tr("Mention s&uivante"), QKeySequence(Qt::ALT | Qt::Key_Down));
     mnuEnregistrer = MakeItem(ppmOptions, this, TCausinoForm::tr("&Enregistrer la conversation..."), QKeySequence());
+    mnuHistorique = MakeItem(ppmOptions, this, TCausinoForm::tr("&Historique..."), QKeySequence(Qt::CTRL | Qt::Key_H));
     mnuOuvrirLien = ppmOptions->addAction(TCausinoForm::tr("Ouvrir le &lien"));
     mnuIgnorer = ppmOptions->addAction(TCausinoForm::tr("&Ignorer"));
     mnuOuvrirLien->setVisible(false);
@@ -251,6 +254,8 @@ void TCausinoForm::CreateComponents() {
     Upstream = std::make_unique<ClientSession>(this, *this, *relay_, port_);
     Upstream->OnLinkChanged = [this] { UpdateStatusBar(); };
     Upstream->OnRetryError = [](const std::exception& e) { ShowException(ExceptionMessage(e)); };
+    history_ = new THistoryRecorder(this);
+    history_->OnError = [this](const QString& text) { AppendStatusLine(ToWire(text)); };
     CreateDiscovery();
 }
 
@@ -287,6 +292,7 @@ void TCausinoForm::ConnectHandlers() {
     connect(mnuMentionPrecedente, &QAction::triggered, this, ShowingErrors([this] { redMesgs->JumpToMention(false); }));
     connect(mnuMentionSuivante, &QAction::triggered, this, ShowingErrors([this] { redMesgs->JumpToMention(true); }));
     connect(mnuEnregistrer, &QAction::triggered, this, ShowingErrors([this] { mnuEnregistrerClick(); }));
+    connect(mnuHistorique, &QAction::triggered, this, ShowingErrors([this] { mnuHistoriqueClick(); }));
     connect(mnuNoeuds, &QAction::triggered, this, ShowingErrors([this] { mnuNoeudsClick(); }));
     connect(mnuOuvrirLien, &QAction::triggered, this, ShowingErrors([this] {
         if (redMesgs->OpenLink)
@@ -382,6 +388,7 @@ bool TCausinoForm::DrawReceivedLine(const ChatLineView& line, QByteArrayView men
     const bool mention = linePolicy_.IsMention(line, mentionName);
     DrawReceivedLineWithMention(*redMesgs, line, mention);
     shownLine_ = LinePolicy::ForAlerts(line, mention);
+    history_->Received(line, mention);
     return true;
 }
 
@@ -390,11 +397,13 @@ bool TCausinoForm::DrawReceivedLine(const ChatLineView& line, QByteArrayView men
 void TCausinoForm::AppendStatusLine(QByteArrayView text) {
     shownLine_.reset();
     ::AppendStatusLine(*redMesgs, StatusLineInLanguage(text));
+    history_->Status(text);
 }
 
 void TCausinoForm::InsertAtSelection(QByteArrayView text) {
     shownLine_.reset();
     redMesgs->InsertAtEnd(StatusLineInLanguage(text));
+    history_->Status(text);
 }
 
 void TCausinoForm::RaiseAlerts(bool soundOn, bool flashOn) {
@@ -471,6 +480,7 @@ void TCausinoForm::SendButtonClick() {
     relay_->SendToClients(line);
     Upstream->SendUpstream(line);
     ShowLocalEcho(*redMesgs, cdlCouleur.Color, name, text);
+    history_->Echo(cdlCouleur.Color, name, text);
     MessageEdit->clear();
 }
 
@@ -525,6 +535,13 @@ void TCausinoForm::mnuFicSonClick() {
 void TCausinoForm::mnuPreferencesClick() {
     PreferencesDialog dialog(this);
     dialog.ShowPreferences(prefs_);
+    dialog.ShowHistoryFolder(THistoryRecorder::Folder());
+    dialog.ClearHistory = [this](QString* error) {
+        const bool cleared = history_->Clear(error);
+        if (frmHistorique_ != nullptr)
+            frmHistorique_->SetHistory(history_->Current());
+        return cleared;
+    };
     if (dialog.ShowModal() == mrOk)
         SetPreferences(dialog.ChosenPreferences());
 }
@@ -550,6 +567,19 @@ void TCausinoForm::mnuEnregistrerClick() {
     QString error;
     if (!SaveTranscript(*redMesgs, path, &error))
         throw std::runtime_error(error.toStdString());
+}
+
+// One window, made when first asked for; it searches the history while one is kept.
+void TCausinoForm::mnuHistoriqueClick() {
+    if (frmHistorique_ == nullptr) {
+        frmHistorique_ = new TfrmHistorique(this);
+        frmHistorique_->SetHistory(history_->Current());
+        frmHistorique_->SetReadableColours(prefs_.ReadableColours);
+    }
+    frmHistorique_->show();
+    frmHistorique_->raise();
+    frmHistorique_->activateWindow();
+    frmHistorique_->edtRecherche->setFocus();
 }
 
 void TCausinoForm::IgnoreSender(const QString& name) {
@@ -633,8 +663,8 @@ void TCausinoForm::SetPreferences(const Preferences& preferences) {
 }
 
 // The one place the preferences take effect: keepalive, reconnection, the status bar,
-// notifications, the tray icon, the extra mention words and the transcript (arrival times,
-// readable colours, ignored senders) follow prefs_; the alerts only while inactive and the
+// notifications, the tray icon, the extra mention words, the transcript (arrival times,
+// readable colours, ignored senders) and the history follow prefs_; the alerts only while inactive and the
 // notify mode are read where a line arrives.
 void TCausinoForm::ApplyPreferences() {
     TWSocket::SetDefaultKeepAlive(prefs_.KeepAlive); // for the connections opened from now on
@@ -643,6 +673,11 @@ void TCausinoForm::ApplyPreferences() {
     ShowStatusBar(prefs_.StatusBar);
     redMesgs->SetTimestamps(prefs_.Timestamps);
     redMesgs->SetReadableColours(prefs_.ReadableColours);
+    history_->Apply(prefs_.HistoryKeep, prefs_.HistoryDays);
+    if (frmHistorique_ != nullptr) {
+        frmHistorique_->SetHistory(history_->Current());
+        frmHistorique_->SetReadableColours(prefs_.ReadableColours);
+    }
     linePolicy_.SetPreferences(prefs_);
     alerts_->Apply(prefs_);
     alertRules_->SetPreferences(prefs_);

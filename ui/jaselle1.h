@@ -35,10 +35,12 @@ class QPushButton;
 class QRadioButton;
 class QSystemTrayIcon;
 class QTimer;
+class TfrmHistorique;
+class THistoryRecorder;
 class ServiceAnnouncer;
 class ServiceBrowser;
-class TfrmNoeuds;
-class TNodeCompleter;
+class NetworkNodesWindow;
+class NodeCompleter;
 class TMediaPlayer;
 class TRichEdit;
 class TWSocket;
@@ -120,6 +122,7 @@ public:
     QAction* mnuMentionPrecedente;
     QAction* mnuMentionSuivante;
     QAction* mnuEnregistrer;
+    QAction* mnuHistorique;
     QAction* mnuOuvrirLien; // shown when the menu opens on a link
     QAction* mnuIgnorer;    // shown when it opens on a sender's name
     QAction* N4;
@@ -133,8 +136,8 @@ public:
     // Discovery: the nodes that announce themselves, browsed while the window is open and
     // offered by ServerEdit's completer and the list window frmNoeuds (made when first opened).
     ServiceBrowser* Browser;
-    TNodeCompleter* ServerCompleter;
-    TfrmNoeuds* frmNoeuds = nullptr;
+    NodeCompleter* ServerCompleter;
+    NetworkNodesWindow* frmNoeuds = nullptr;
     std::unique_ptr<ClientSession> Upstream; // CliWSocket and its receive buffer
     bool FirstShowDone = false;
     QByteArray PreviousName; // the user's name as last announced; empty at program start
@@ -160,6 +163,7 @@ public:
     void mnuQuitterClick();
     void mnuRechercherClick();
     void mnuEnregistrerClick();
+    void mnuHistoriqueClick();
     void mnuNoeudsClick();
     // A node chosen in the list: its text into ServerEdit, then connected as "Connecter" does;
     // an upstream link to another node is left first (one upstream only).
@@ -199,6 +203,10 @@ public:
     // The alert rules' state: the unread count (what the tray icon shows), the flash countdown.
     const AlertDispatcher& AlertRules() const { return *alertRules_; }
     int UnreadCount() const { return alertRules_->Unread(); }
+    // What the transcript shows, written to the history while [history] keep is on.
+    THistoryRecorder* HistoryRecorder() const { return history_; }
+    // The history window once opened, else null.
+    TfrmHistorique* HistoryWindow() const { return frmHistorique_; }
     // Brings the window to the front and gives it the focus (a click on the tray icon or on a
     // notification). token: a Wayland activation token that came with the click, or empty.
     void RaiseWindow(const QString& token = QString());
@@ -237,6 +245,8 @@ private:
     std::unique_ptr<AlertDispatcher> alertRules_;
     // The line last drawn, for the alerts that follow it (RaiseAlerts); none after a notice.
     std::optional<AlertLine> shownLine_;
+    THistoryRecorder* history_ = nullptr;
+    TfrmHistorique* frmHistorique_ = nullptr;
     ServiceAnnouncer* announcer_ = nullptr; // while announced
 };
 

@@ -33,7 +33,7 @@ QString ConnectText(const FoundNode& node) {
                                   : QStringLiteral("%1:%2").arg(node.Address).arg(node.Port);
 }
 
-TNodeCompleter::TNodeCompleter(const ServiceBrowser& browser, QLineEdit* edit)
+NodeCompleter::NodeCompleter(const ServiceBrowser& browser, QLineEdit* edit)
     : QCompleter(edit), browser_(browser), model_(new QStandardItemModel(this)) {
     setModel(model_);
     setCompletionMode(QCompleter::PopupCompletion);
@@ -46,7 +46,7 @@ TNodeCompleter::TNodeCompleter(const ServiceBrowser& browser, QLineEdit* edit)
 }
 
 // The popup is as wide as its longest row, however narrow the edit is.
-void TNodeCompleter::Refill() {
+void NodeCompleter::Refill() {
     model_->clear();
     int widest = 0;
     const QFontMetrics metrics(popup()->font());
@@ -61,18 +61,18 @@ void TNodeCompleter::Refill() {
                              popup()->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 12);
 }
 
-void TNodeCompleter::ShowAll() {
+void NodeCompleter::ShowAll() {
     if (model_->rowCount() == 0)
         return;
     setCompletionPrefix(QString());
     complete();
 }
 
-QString TNodeCompleter::pathFromIndex(const QModelIndex& index) const {
+QString NodeCompleter::pathFromIndex(const QModelIndex& index) const {
     return index.data(kConnectRole).toString();
 }
 
-TfrmNoeuds::TfrmNoeuds(const ServiceBrowser& browser, QWidget* parent)
+NetworkNodesWindow::NetworkNodesWindow(const ServiceBrowser& browser, QWidget* parent)
     : QDialog(parent), browser_(browser) {
     setObjectName(QStringLiteral("frmNoeuds"));
     setWindowTitle(tr("Nœuds du réseau"));
@@ -112,7 +112,7 @@ TfrmNoeuds::TfrmNoeuds(const ServiceBrowser& browser, QWidget* parent)
 }
 
 // The selected node stays selected across changes of the list.
-void TfrmNoeuds::Refill() {
+void NetworkNodesWindow::Refill() {
     lblEtat->setVisible(!browser_.Available());
     const QTreeWidgetItem* current = lstNoeuds->currentItem();
     const QString selected = current != nullptr ? current->text(0) : QString();
@@ -131,7 +131,7 @@ void TfrmNoeuds::Refill() {
         lstNoeuds->resizeColumnToContents(c);
 }
 
-QStringList TfrmNoeuds::Rows() const {
+QStringList NetworkNodesWindow::Rows() const {
     QStringList rows;
     for (int i = 0; i < lstNoeuds->topLevelItemCount(); ++i)
         rows << lstNoeuds->topLevelItem(i)->data(0, kConnectRole).toString();

@@ -23,10 +23,10 @@ QString ConnectText(const FoundNode& node);
 
 // The completer of ServerEdit: shown while the user types (a node whose completion text holds
 // what is typed) or presses Down (every node); choosing one puts its ConnectText in the edit.
-class TNodeCompleter : public QCompleter {
+class NodeCompleter : public QCompleter {
     Q_OBJECT
 public:
-    TNodeCompleter(const ServiceBrowser& browser, QLineEdit* edit);
+    NodeCompleter(const ServiceBrowser& browser, QLineEdit* edit);
     // Down in the edit while no completion shows: every node.
     void ShowAll();
     QString pathFromIndex(const QModelIndex& index) const override;
@@ -40,10 +40,10 @@ private:
 // frmNoeuds, the list window: name, host, port and since when, live. Enter or a double-click
 // on a row is NodeChosen with the row's ConnectText; with no daemon it says discovery is not
 // available.
-class TfrmNoeuds : public QDialog {
+class NetworkNodesWindow : public QDialog {
     Q_OBJECT
 public:
-    TfrmNoeuds(const ServiceBrowser& browser, QWidget* parent);
+    NetworkNodesWindow(const ServiceBrowser& browser, QWidget* parent);
 
     QLabel* lblEtat;      // the no-daemon message, shown only then
     QTreeWidget* lstNoeuds;

@@ -15,7 +15,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -200,11 +202,47 @@ void PreferencesDialog::CreateControls() {
     buttons->addWidget(CancelButton);
     buttons->addStretch(1);
 
+    HistoryGroup = Named(new QGroupBox(tr("Historique"), this), "HistoryGroup", QString());
+    KeepHistoryBox = MakeCheckBox(
+        HistoryGroup, "KeepHistoryBox", tr("Garder l'hi&storique de la conversation"),
+        tr("Chaque ligne affichée est écrite, avec son heure, dans un fichier texte "
+           "par jour, que la fenêtre Historique permet de rechercher."));
+    DaysEdit = Named(new QSpinBox(HistoryGroup), "DaysEdit",
+                     tr("Les jours plus anciens sont effacés au démarrage ; 0 les garde "
+                        "tous."));
+    DaysEdit->setRange(0, kMaxHistoryDays);
+    DaysEdit->setSpecialValueText(tr("Tous"));
+    DaysEdit->setSuffix(tr(" jours"));
+    DaysLabel = MakeLabel(HistoryGroup, "DaysLabel", tr("&Jours gardés"), DaysEdit);
+    FolderLabel = new QLabel(HistoryGroup);
+    FolderLabel->setObjectName(QStringLiteral("FolderLabel"));
+    FolderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    FolderLabel->setWordWrap(true);
+    ClearHistoryButton = Named(new QPushButton(tr("E&ffacer l'historique"), HistoryGroup),
+                               "ClearHistoryButton",
+                               tr("Effacer tous les fichiers de l'historique et son index, "
+                                  "après confirmation."));
+    ClearHistoryButton->setAutoDefault(false);
+    auto* historique = new QFormLayout(HistoryGroup);
+    historique->addRow(KeepHistoryBox);
+    historique->addRow(DaysLabel, DaysEdit);
+    historique->addRow(FolderLabel);
+    historique->addRow(ClearHistoryButton);
+    ShowHistoryFolder(QString());
+    ConfirmClear = [](QWidget* parent) {
+        return QMessageBox::question(parent, tr("Effacer l'historique"),
+                                     tr("Effacer tout l'historique de la conversation ? Les "
+                                        "fichiers sont supprimés définitivement."),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+
     auto* all = new QVBoxLayout(this);
     all->setContentsMargins(8, 8, 8, 8);
     all->addWidget(ConnectionGroup);
     all->addWidget(AlertsGroup);
     all->addWidget(WindowGroup);
+    all->addWidget(HistoryGroup);
     all->addLayout(buttons);
 }
 
@@ -212,7 +250,8 @@ void PreferencesDialog::SetTabOrder() {
     QWidget* const order[] = {ReconnectBox, KeepAliveBox, AnnounceBox,  NotifyChoice,
                               InactiveBox,  WordsEdit,    TrayBox,      StatusBarBox,
                               TimesBox,     ColoursBox,   IgnoredList,  RemoveButton,
-                              LanguageChoice, OkButton,   CancelButton};
+                              LanguageChoice, KeepHistoryBox, DaysEdit, ClearHistoryButton,
+                              OkButton,     CancelButton};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -221,6 +260,7 @@ void PreferencesDialog::ConnectHandlers() {
     connect(OkButton, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(CancelButton, &QPushButton::clicked, this, &PreferencesDialog::reject);
     connect(RemoveButton, &QPushButton::clicked, this, &PreferencesDialog::RemoveSelected);
+    connect(ClearHistoryButton, &QPushButton::clicked, this, &PreferencesDialog::EraseHistory);
     connect(IgnoredList, &QListWidget::itemSelectionChanged, this,
             [this] { RemoveButton->setEnabled(!IgnoredList->selectedItems().isEmpty()); });
 }
@@ -272,6 +312,11 @@ void PreferencesDialog::Bind(QListWidget* list, QStringList Preferences::*key) {
                          }});
 }
 
+void PreferencesDialog::Bind(QSpinBox* edit, int Preferences::*key) {
+    bindings_.push_back({[edit, key](const Preferences& p) { edit->setValue(p.*key); },
+                         [edit, key](Preferences& p) { p.*key = edit->value(); }});
+}
+
 void PreferencesDialog::BindControls() {
     Bind(ReconnectBox, &Preferences::Reconnect);
     Bind(KeepAliveBox, &Preferences::KeepAlive);
@@ -285,6 +330,8 @@ void PreferencesDialog::BindControls() {
     Bind(ColoursBox, &Preferences::ReadableColours);
     Bind(IgnoredList, &Preferences::Ignored);
     Bind(LanguageChoice, &Preferences::Language);
+    Bind(KeepHistoryBox, &Preferences::HistoryKeep);
+    Bind(DaysEdit, &Preferences::HistoryDays);
 }
 
 void PreferencesDialog::ShowPreferences(const Preferences& p) {
@@ -314,6 +361,26 @@ void PreferencesDialog::RemoveSelected() {
     if (IgnoredList->count() > 0)
         IgnoredList->setCurrentRow(std::min(next, IgnoredList->count() - 1));
     IgnoredList->setFocus();
+}
+
+void PreferencesDialog::ShowHistoryFolder(const QString& folder) {
+    FolderLabel->setText(folder.isEmpty() ? QString()
+                                          : tr("L'historique est gardé dans %1").arg(folder));
+    FolderLabel->setVisible(!folder.isEmpty());
+}
+
+// The history goes at once, whatever OK or Annuler does next.
+void PreferencesDialog::EraseHistory() {
+    if (!ClearHistory || !ConfirmClear || !ConfirmClear(this))
+        return;
+    QString error;
+    if (ClearHistory(&error)) {
+        ClearHistoryButton->setText(tr("Historique effacé"));
+        ClearHistoryButton->setEnabled(false);
+    } else {
+        QMessageBox::warning(this, tr("Effacer l'historique"),
+                             tr("L'historique n'a pas pu être effacé entièrement : %1").arg(error));
+    }
 }
 
 void PreferencesDialog::reject() { done(mrCancel); }

@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSpinBox;
 
 class PreferencesDialog : public QDialog {
     Q_OBJECT
@@ -46,6 +47,13 @@ public:
     QLabel* LanguageLabel;
     QComboBox* LanguageChoice;     // [window] language: Français, English
     QLabel* LanguageNote;          // says that the language applies at the next start
+    // [history]
+    QGroupBox* HistoryGroup;
+    QCheckBox* KeepHistoryBox;   // [history] keep
+    QLabel* DaysLabel;
+    QSpinBox* DaysEdit;          // [history] days; 0 shows "Tous"
+    QLabel* FolderLabel;         // where the history lives
+    QPushButton* ClearHistoryButton; // "Effacer l'historique", after a confirmation
     QPushButton* OkButton;
     QPushButton* CancelButton;
 
@@ -55,6 +63,15 @@ public:
     Preferences ChosenPreferences() const;
 
     void RemoveSelected();
+    // "Effacer l'historique": asks, then removes the history at once.
+    void EraseHistory();
+
+    // The history's folder, shown in FolderLabel.
+    void ShowHistoryFolder(const QString& folder);
+    // Asks before the history goes (replaceable: tests answer in place of the user).
+    std::function<bool(QWidget* parent)> ConfirmClear;
+    // Removes the history; false with the reason. Set by the main form.
+    std::function<bool(QString* error)> ClearHistory;
 
     // Shows the dialog modally; mrOk for OK, mrCancel for Annuler, Esc and the close box.
     TModalResult ShowModal();
@@ -72,6 +89,7 @@ private:
     void Bind(QComboBox* box, InterfaceLanguage Preferences::*key);
     void Bind(QLineEdit* edit, QStringList Preferences::*key);
     void Bind(QListWidget* list, QStringList Preferences::*key);
+    void Bind(QSpinBox* edit, int Preferences::*key);
     void SetTabOrder();
     void ConnectHandlers();
 

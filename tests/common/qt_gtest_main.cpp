@@ -1,6 +1,7 @@
 // Runs the GoogleTest cases inside a QApplication, on Qt's offscreen platform unless the
 // environment names another one. The user's configuration folder is a fresh temporary one, so no
-// test reads or writes the real ~/.config (jasel.cfg's fallback, jaselle.conf).
+// test reads or writes the real ~/.config (jasel.cfg's fallback, jaselle.conf); nor the data
+// folder (~/.local/share, where the history goes).
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
     if (!config.isValid())
         return 2;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const QTemporaryDir data;
+    if (!data.isValid())
+        return 2;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

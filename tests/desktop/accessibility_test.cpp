@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTest>
 #include <functional>
 #include <vector>
@@ -111,10 +112,10 @@ TEST_F(AccessibilityTest, EveryControlHasAFrenchName) {
                          // with its six / the dialog's controls / the menu's items / the
                          // list window's message, list (its header and columns) and button
     };
-    TfrmNoeuds nodes(*form->Browser, form.get());
+    NetworkNodesWindow nodes(*form->Browser, form.get());
     const Window windows[] = {{form.get(), form->redMesgs, 19}, {&dialog, nullptr, 7},
-                              {&preferences, nullptr, 31},
-                              {form->ppmOptions, nullptr, 18}, {&nodes, nullptr, 7}};
+                              {&preferences, nullptr, 37},
+                              {form->ppmOptions, nullptr, 19}, {&nodes, nullptr, 7}};
     for (const Window& w : windows) {
         SCOPED_TRACE(w.widget->metaObject()->className());
         if (w.widget != form->ppmOptions) { // a popup menu is announced by its items
@@ -256,6 +257,9 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
         {d.IgnoredList, d.IgnoredLabel->text()},
         {d.RemoveButton, d.RemoveButton->text()},
         {d.LanguageChoice, d.LanguageLabel->text()},
+        {d.KeepHistoryBox, d.KeepHistoryBox->text()},
+        {d.DaysEdit, d.DaysLabel->text()},
+        {d.ClearHistoryButton, d.ClearHistoryButton->text()},
         {d.OkButton, d.OkButton->text()},
         {d.CancelButton, d.CancelButton->text()},
     };
@@ -285,7 +289,7 @@ TEST_F(AccessibilityTest, ThePreferencesDialogIsReadAndWorkedFromTheKeyboard) {
                 buddy = buddy || l->buddy() == edit;
         EXPECT_TRUE(buddy) << NameOf(edit).toStdString();
     }
-    EXPECT_EQ(mnemonics.size(), 13);
+    EXPECT_EQ(mnemonics.size(), 16);
     for (QChar c : mnemonics)
         EXPECT_EQ(mnemonics.count(c), 1) << "mnemonic used twice: " << QString(c).toStdString();
 

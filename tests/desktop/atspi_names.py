@@ -50,6 +50,8 @@ ENGLISH = {
     "Retirer": "Remove", "Mots d'alerte": "Alert words",
     "Notifications du bureau": "Desktop notifications", "Personnes ignor\u00e9es": "Ignored people",
     "Langue": "Language", "Messages re\u00e7us": "Messages received",
+    "Garder l'historique de la conversation": "Keep a history of the conversation",
+    "Effacer l'historique": "Erase the history",
 }
 LANGUAGE = sys.argv[2] if len(sys.argv) > 2 else "fr"
 
@@ -212,7 +214,10 @@ def main():
                     ("check box", t("Afficher une barre d'\u00e9tat")),
                     ("check box", t("Afficher l'heure des messages")),
                     ("check box", t("Assombrir les couleurs trop claires")),
-                    ("push button", t("Retirer")), ("push button", t("OK")), ("push button", t("Annuler"))]
+                    ("push button", t("Retirer")),
+                    ("check box", t("Garder l'historique de la conversation")),
+                    ("push button", t("Effacer l'historique")),
+                    ("push button", t("OK")), ("push button", t("Annuler"))]
         check(sorted(controls(prefs)) == sorted(expected),
               "preferences controls %r, expected %r" % (controls(prefs), expected), failures)
         named = {}

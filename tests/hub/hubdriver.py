@@ -20,6 +20,9 @@ Cases:
   notify             READY=1 on NOTIFY_SOCKET once listening, STOPPING=1 on SIGTERM
   libraries          ldd: QtCore, QtNetwork, QtWebSockets and libsystemd, no GUI, X or sound
                      library
+  history            --history DIR: every relayed line in the day file with its sender's
+                     address, one record per line whatever it holds, and in the index; a
+                     folder it cannot write is logged once and the relay goes on
 
 Every wait is bounded; every process started is stopped. Standard library only; Linux only.
 """
@@ -362,6 +365,9 @@ def case_options(args):
         (["--listen", "hub.lan"], '--listen: "hub.lan" is not an IPv4 address'),
         (["--log", "debug"], '--log: "debug" is not one of events, lines, none'),
         (["--log", "none", "--log", "lines"], "--log given twice"),
+        (["--history-days", "3"], "--history-days needs --history"),
+        (["--history", "/tmp", "--history-days", "-3"],
+         '--history-days: "-3" is not a whole number from 0 to 36500'),
         (["serve"], 'unexpected argument "serve"'),
     ]:
         # a mistake the hub missed must not take port 2200
@@ -373,7 +379,8 @@ def case_options(args):
         check(out == "", f"{bad}: stdout {out!r}")
     rc, out, err = run_to_end(args.hub, ["--help"])
     check(rc == 0 and out.startswith("Usage: jaselle-hub") and err == "", f"--help: {rc} {err!r}")
-    for option in ("--listen", "--port", "--max-clients", "--max-per-address", "--log"):
+    for option in ("--listen", "--port", "--max-clients", "--max-per-address", "--log",
+                   "--history", "--history-days"):
         check(option in out, f"--help does not name {option}")
     rc, out, err = run_to_end(args.hub, ["--version"])
     check(rc == 0 and re.fullmatch(r"jaselle-hub \d+\.\d+\.\d+\n", out), f"--version: {out!r}")
@@ -623,6 +630,74 @@ def case_log_escaping(args):
           and sum(l.startswith("stop ") for l in entries) == 1, "a forged entry got through")
 
 
+def case_history(args):
+    import sqlite3
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = os.path.join(tmp, "history")
+        hub = Hub(args.hub, ["--listen", HOST, "--port", "0", "--history", folder,
+                             "--history-days", "30"]).started()
+        try:
+            hub.wait_line(r"^history in .* \(30 days kept\)$")
+            a, b = Conn(hub.port), Conn(hub.port)
+            hub.wait_line(r"\(2 clients\)$")
+            sent = [p for p, _ in ESCAPING] + [b"000000ffAna> Caf\xe9 au lait\r"]
+            a.send(b"".join(p + b"\n" for p in sent))
+            relayed = b"".join(p.replace(b"\0", b"") + b"\n" for p in sent)
+            check(b.wait_bytes(len(relayed), 15) and b.data == relayed, "the lines were not relayed")
+            a.close()
+            b.close()
+            hub.wait_line(r"\(0 clients\)$")
+        finally:
+            rc = hub.stop()
+        check(rc == 0, f"exit code {rc}")
+        days = sorted(os.listdir(folder))
+        logs = [d for d in days if d.endswith(".log")]
+        check(len(logs) == 1 and re.match(r"^\d{4}-\d{2}-\d{2}\.log$", logs[0]), f"files {days}")
+        check(os.stat(folder).st_mode & 0o777 == 0o700, "the folder is not 0700")
+        path = os.path.join(folder, logs[0])
+        check(os.stat(path).st_mode & 0o777 == 0o600, "the day file is not 0600")
+        raw = open(path, "rb").read()
+        text = raw.decode("utf-8")  # fails on anything but UTF-8
+        records = text.split("\n")
+        check(records[-1] == "", "the file does not end with a line feed")
+        records = records[:-1]
+        check(len(records) == len(sent), f"{len(records)} records for {len(sent)} lines")
+        for record in records:
+            fields = record.split("\t")
+            check(len(fields) == 6 and re.match(r"^\d\d:\d\d:\d\d$", fields[0]), f"record {record!r}")
+            check(fields[3] == a.label, f"address {fields[3]!r}, expected {a.label!r}")
+            controls = [c for c in record if ord(c) < 0x20 and c != "\t" or 0x7F <= ord(c) <= 0x9F]
+            check(not controls, f"control characters in {record!r}")
+        check(records[-1].endswith("\tAna>\t Caf\u00e9 au lait"), f"last record {records[-1]!r}")
+        print(f"  ok   {len(records)} records, e.g. {records[1][:70]!r}", flush=True)
+        db = sqlite3.connect(os.path.join(folder, "index.sqlite"))
+        try:
+            count = db.execute("SELECT count(*) FROM lines").fetchone()[0]
+            found = db.execute("SELECT count(*) FROM fts WHERE fts MATCH 'cafe'").fetchone()[0]
+        finally:
+            db.close()
+        check(count == len(sent) and found == 1, f"index: {count} lines, 'cafe' found {found}")
+
+        # A folder that cannot be made: said once, and the lines are relayed all the same.
+        blocked = os.path.join(tmp, "file")
+        open(blocked, "w").close()
+        hub = Hub(args.hub, ["--listen", HOST, "--port", "0", "--history",
+                             os.path.join(blocked, "history")]).started()
+        try:
+            a, b = Conn(hub.port), Conn(hub.port)
+            hub.wait_line(r"\(2 clients\)$")
+            a.send(b"000000ffAna> un\n000000ffAna> deux\n")
+            check(b.wait_bytes(len(b"000000ffAna> un\n000000ffAna> deux\n"), 10), "not relayed")
+            hub.wait_line(r"^history: cannot write ")
+            a.close()
+            b.close()
+            hub.wait_line(r"\(0 clients\)$")
+        finally:
+            rc = hub.stop()
+        check(rc == 0, f"exit code {rc}")
+        check(hub.log_count(r"^history: cannot write ") == 1, "the failure was not said once")
+
+
 # ---- systemd: socket activation and readiness -----------------------------------------------
 
 def activated(binary, fd, pid_of="self", extra_args=()):
@@ -744,6 +819,7 @@ CASES = {
     "socket-activation": case_socket_activation,
     "notify": case_notify,
     "libraries": case_libraries,
+    "history": case_history,
 }
 
 

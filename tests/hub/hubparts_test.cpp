@@ -72,7 +72,7 @@ TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
     for (const char* option : {"--listen ADDR", "--port N", "--max-clients N",
                                "--max-per-address N", "--log events|lines|none",
                                "--stop-timeout S", "--max-queued-mib N", "--max-line-rate N",
-                               "--threads N|auto", "--help",
+                               "--threads N|auto", "--history DIR", "--history-days N",
                                "--name NAME", "--help",
                                "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
@@ -116,6 +116,13 @@ TEST(HubCommandLine, EveryMistakeIsOneLineNamingIt) {
          "--max-queued-mib: \"65537\" is not a whole number from 0 to 65536"},
         {{"--max-line-rate", "-200"},
          "--max-line-rate: \"-200\" is not a whole number from 0 to 1000000"},
+        {{"--history"}, "--history needs a value"},
+        {{"--history="}, "--history: \"\" is not a folder name"},
+        {{"--history-days", "7"}, "--history-days needs --history"},
+        {{"--history", "/srv/h", "--history-days", "36501"},
+         "--history-days: \"36501\" is not a whole number from 0 to 36500"},
+        {{"--history", "/srv/h", "--history-days", "x"},
+         "--history-days: \"x\" is not a whole number from 0 to 36500"},
         {{"--log", "Events"}, "--log: \"Events\" is not one of events, lines, none"},
         {{"--threads", "0"}, "--threads: \"0\" is not auto or a whole number from 1 to 64"},
         {{"--threads", "Auto"}, "--threads: \"Auto\" is not auto or a whole number from 1 to 64"},

@@ -46,12 +46,12 @@ maintainer=$(sed -n 's/^JASELLE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is not the configured '$maintainer'"
 [ "$(field Recommends)" = avahi-daemon ] || fail "the hub does not recommend exactly avahi-daemon (discovery)"
 depends=$(field Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g' | sort -u)
-for p in libqt6core6 libqt6network6 libqt6websockets6 libsystemd0 libavahi-client3; do
+for p in libqt6core6 libqt6network6 libqt6websockets6 libqt6sql6 libqt6sql6-sqlite libsystemd0 libavahi-client3; do
   grep -qxF "$p" <<<"$depends" || fail "Depends lacks $p"
 done
 # The WebSockets library pins its ABI with a virtual package of its own (qt6-websockets-abi).
-extra=$(grep -vxE 'libc6|libgcc-s1|libstdc\+\+6|libqt6core6|libqt6network6|libqt6websockets6|qt6-websockets-abi|libsystemd0|libavahi-client3|libavahi-common3' <<<"$depends" || true)
-[ -z "$extra" ] || fail "Depends names more than QtCore, QtNetwork, QtWebSockets, libsystemd, the Avahi client and the C/C++ runtime: $extra"
+extra=$(grep -vxE 'libc6|libgcc-s1|libstdc\+\+6|libqt6core6|libqt6network6|libqt6websockets6|qt6-websockets-abi|libqt6sql6|libqt6sql6-sqlite|libsystemd0|libavahi-client3|libavahi-common3' <<<"$depends" || true)
+[ -z "$extra" ] || fail "Depends names more than QtCore, QtNetwork, QtWebSockets, QtSql with its SQLite plugin, libsystemd, the Avahi client and the C/C++ runtime: $extra"
 
 echo "== contents"
 listing=$(dpkg-deb -c "$deb")

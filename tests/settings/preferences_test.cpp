@@ -33,6 +33,8 @@ Preferences AllChanged() {
     p.Timestamps = true;
     p.ReadableColours = true;
     p.Ignored = {QStringLiteral("Zo\u00e9"), QStringLiteral("Ana Bel")};
+    p.HistoryKeep = true;
+    p.HistoryDays = 30;
     return p;
 }
 
@@ -59,6 +61,8 @@ TEST_F(PreferencesTest, AnAbsentFileGivesTheDefaults) {
     EXPECT_FALSE(p.Timestamps);
     EXPECT_FALSE(p.ReadableColours);
     EXPECT_TRUE(p.Ignored.isEmpty());
+    EXPECT_FALSE(p.HistoryKeep);
+    EXPECT_EQ(p.HistoryDays, 365);
     EXPECT_FALSE(QFile::exists(Path())) << "reading creates nothing";
 }
 
@@ -81,8 +85,13 @@ TEST_F(PreferencesTest, TableOfFiles) {
          "[upstream]\nreconnect=true\n[network]\nkeepalive=false\nannounce=true\n[alerts]\nnotify=mentions\n"
          "only_when_inactive=true\nhighlight_words=caf\xC3\xA9, r\xC3\xA9union\n[tray]\nenabled=true\n"
          "[window]\nstatus_bar=true\nlanguage=en\n[transcript]\ntimestamps=true\nreadable_colours=true\n"
-         "ignored=\"Zo\xC3\xA9,Ana Bel\"\n",
+         "ignored=\"Zo\xC3\xA9,Ana Bel\"\n[history]\nkeep=true\ndays=30\n",
          AllChanged()},
+        {"history days below 0 keep the default",
+         "[history]\ndays=-1\n", Preferences{}},
+        {"history days: no number", "[history]\ndays=un an\n", Preferences{}},
+        {"history days: 0 keeps everything", "[history]\ndays=0\n",
+         [] { Preferences p; p.HistoryDays = 0; return p; }()},
         {"case, blanks and 1/0", "[upstream]\nreconnect = TRUE \n[network]\nkeepalive=0\n"
                                  "[alerts]\nnotify=All\n",
          [] { Preferences p = Preferences{}; p.Reconnect = true; p.KeepAlive = false;
@@ -125,7 +134,7 @@ TEST_F(PreferencesTest, AWriteHoldsEveryKeyAndReadsBack) {
                              "highlight_words=\"caf\xC3\xA9,r\xC3\xA9union\"\n",
                              "[tray]\nenabled=true\n", "[window]\nlanguage=en\nstatus_bar=true\n",
                              "timestamps=true\n", "readable_colours=true\n",
-                             "ignored=\"Zo\xC3\xA9,Ana Bel\"\n"})
+                             "ignored=\"Zo\xC3\xA9,Ana Bel\"\n", "[history]\ndays=30\nkeep=true\n"})
         EXPECT_TRUE(text.contains(line)) << line << "\nin:\n" << text.toStdString();
 
     ASSERT_TRUE(SavePreferences(path, Preferences{}));
@@ -232,7 +241,7 @@ TEST(PreferenceKeys, EveryKeyIsOnceInTheTableAndWritesItsDefault) {
         EXPECT_TRUE(key.Read(p, key.DefaultText)) << key.Path().toStdString();
         EXPECT_EQ(p, Preferences{}) << key.Path().toStdString();
     }
-    EXPECT_EQ(paths.size(), 12);
+    EXPECT_EQ(paths.size(), 14);
 }
 
 TEST_F(PreferencesTest, AFileThatCannotBeWrittenReportsIt) {

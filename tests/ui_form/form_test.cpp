@@ -132,6 +132,7 @@ TEST_F(FormTest, PopupMenuItemsOrderChecksAndShortcuts) {
         {"&Mention pr\u00e9c\u00e9dente", false, false, "Alt+Up"},
         {"Mention s&uivante", false, false, "Alt+Down"},
         {"&Enregistrer la conversation...", false, false, ""},
+        {"&Historique...", false, false, "Ctrl+H"},
         {"Ouvrir le &lien", false, false, "", false},
         {"&Ignorer", false, false, "", false},
         {"", false, false, ""},

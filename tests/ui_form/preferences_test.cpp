@@ -266,7 +266,7 @@ TEST(PreferencesDialogTest, EveryKeyOfTheTableHasItsControl) {
     for (const PreferenceKey& key : PreferenceKeys()) {
         SCOPED_TRACE(key.Path().toStdString());
         Preferences changed;
-        for (const char* text : {"true", "false", "all", "Zo\u00e9,Ana", "en"})
+        for (const char* text : {"true", "false", "all", "Zo\u00e9,Ana", "30", "en"})
             if (changed == Preferences{} && key.Read(changed, QString::fromUtf8(text)) && changed != Preferences{})
                 break;
         ASSERT_NE(changed, Preferences{}) << "no value of another type changed it";

@@ -9,7 +9,7 @@ lupdate=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$src/translations/jaselle_en.ts" "$work/jaselle_en.ts"
-(cd "$src" && "$lupdate" -locations none -source-language fr -target-language en -I . ui alerts \
+(cd "$src" && "$lupdate" -locations none -source-language fr -target-language en -I . ui alerts history \
   -ts "$work/jaselle_en.ts") >"$work/lupdate.log" 2>&1 || { cat "$work/lupdate.log"; echo "FAIL: lupdate"; exit 1; }
 python3 - "$work/jaselle_en.ts" <<'PY'
 import sys
@@ -25,8 +25,11 @@ for context in ET.parse(sys.argv[1]).getroot().iter("context"):
         kind = translation.get("type") if translation is not None else "missing"
         if kind in ("unfinished", "vanished", "obsolete", "missing"):
             bad.append("%s: %s %r" % (kind if kind != "unfinished" else "unfinished or new", name, source))
-        elif not (translation.text or "").strip():
-            bad.append("empty: %s %r" % (name, source))
+        else:
+            # A text with %n has one form per plural (numerusform), each to be filled.
+            forms = translation.findall("numerusform") or [translation]
+            if any(not (f.text or "").strip() for f in forms):
+                bad.append("empty: %s %r" % (name, source))
 if bad:
     print("FAIL: translations/jaselle_en.ts is not complete (scripts/update-translations.sh, then translate):")
     print("\n".join("  " + b for b in bad))

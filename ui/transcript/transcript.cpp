@@ -258,8 +258,8 @@ void TRichEdit::redMesgsResizeRequest() {
         find_.Sync(text_);
         findChangedPending_ = true;
     }
-    if (!isVisible())
-        return; // no view yet to grow past
+    if (!isVisible() || Archive)
+        return; // no view yet to grow past, or none that follows the conversation
     const int fit = int(ViewHeight()) / layout_.RowHeight();
     const std::optional<int> top =
         follow_.Grown(RowOfPosition(text_.End()), text_.TotalRows(), fit,
@@ -290,7 +290,9 @@ void TRichEdit::changeEvent(QEvent* event) {
 
 // The window's widgets hear of its activation as WindowActivate and WindowDeactivate.
 bool TRichEdit::event(QEvent* event) {
-    if (event->type() == QEvent::WindowDeactivate) {
+    if (Archive) {
+        // stored lines: nothing new to mark
+    } else if (event->type() == QEvent::WindowDeactivate) {
         watch_.WindowDeactivated();
     } else if (event->type() == QEvent::WindowActivate) {
         if (const std::optional<int64_t> first = watch_.WindowActivated())

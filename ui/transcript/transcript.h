@@ -31,6 +31,9 @@ public:
     // Beyond this many lines the oldest ones go, so a client flooding the node cannot make its
     // memory grow without end.
     int MaxLines = 100000;
+    // A view of stored lines (the history's day view) rather than the live conversation: it
+    // neither follows the newest line, nor takes ScrollMark, nor marks what came while inactive.
+    bool Archive = false;
 
     // Inserts Windows-1252 text at the end with SelAttributes, as plain text: "\r\n" and "\n"
     // break the line, any other CR shows as nothing. The user's caret and selection stay where
