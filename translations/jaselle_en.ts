@@ -778,7 +778,7 @@
     </message>
 </context>
 <context>
-    <name>TfrmHistorique</name>
+    <name>HistoryWindow</name>
     <message>
         <location filename="../ui/historywindow.cpp" line="+150"/>
         <source>Lignes du jour</source>

@@ -5,11 +5,11 @@
 
 #include <QFile>
 
-THistoryRecorder::THistoryRecorder(QObject* parent) : QObject(parent) {}
+HistoryRecorder::HistoryRecorder(QObject* parent) : QObject(parent) {}
 
-QString THistoryRecorder::Folder() { return History::DefaultFolder(); }
+QString HistoryRecorder::Folder() { return History::DefaultFolder(); }
 
-void THistoryRecorder::Apply(bool keep, int days) {
+void HistoryRecorder::Apply(bool keep, int days) {
     if (!keep) {
         delete history_;
         history_ = nullptr;
@@ -27,7 +27,7 @@ void THistoryRecorder::Apply(bool keep, int days) {
     days_ = days;
 }
 
-bool THistoryRecorder::Clear(QString* error) {
+bool HistoryRecorder::Clear(QString* error) {
     if (history_ != nullptr)
         return history_->Clear(error);
     HistoryFiles files(Folder());
@@ -45,12 +45,12 @@ bool THistoryRecorder::Clear(QString* error) {
     return cleared;
 }
 
-void THistoryRecorder::Received(const ChatLineView& line, bool mention) {
+void HistoryRecorder::Received(const ChatLineView& line, bool mention) {
     if (history_ != nullptr)
         history_->Add(ReceivedRecord(0, line.ColorText, line.SenderField, line.MessageText, mention));
 }
 
-void THistoryRecorder::Echo(int32_t color, QByteArrayView name, QByteArrayView text) {
+void HistoryRecorder::Echo(int32_t color, QByteArrayView name, QByteArrayView text) {
     if (history_ == nullptr)
         return;
     HistoryRecord r;
@@ -61,7 +61,7 @@ void THistoryRecorder::Echo(int32_t color, QByteArrayView name, QByteArrayView t
     history_->Add(std::move(r));
 }
 
-void THistoryRecorder::Status(QByteArrayView text) {
+void HistoryRecorder::Status(QByteArrayView text) {
     if (history_ == nullptr)
         return;
     while (text.endsWith('\n') || text.endsWith('\r'))

@@ -14,10 +14,10 @@
 
 class History;
 
-class THistoryRecorder : public QObject {
+class HistoryRecorder : public QObject {
     Q_OBJECT
 public:
-    explicit THistoryRecorder(QObject* parent = nullptr);
+    explicit HistoryRecorder(QObject* parent = nullptr);
 
     // Opens the history when keep is on (and removes the days beyond `days`), closes it when off.
     void Apply(bool keep, int days);

@@ -147,13 +147,13 @@ TRichEdit* NewDayView(QWidget* parent) {
     view->Archive = true;
     view->MaxLines = 10000000;
     view->SetTimestamps(true);
-    view->setAccessibleName(TfrmHistorique::tr("Lignes du jour"));
+    view->setAccessibleName(HistoryWindow::tr("Lignes du jour"));
     return view;
 }
 
 } // namespace
 
-TfrmHistorique::TfrmHistorique(QWidget* parent) : QWidget(parent, Qt::Window) {
+HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("frmHistorique"));
     setWindowTitle(tr("Historique"));
     setFont(DialogFont());
@@ -221,7 +221,7 @@ TfrmHistorique::TfrmHistorique(QWidget* parent) : QWidget(parent, Qt::Window) {
     typing_ = new QTimer(this);
     typing_->setSingleShot(true);
     typing_->setInterval(150);
-    connect(typing_, &QTimer::timeout, this, &TfrmHistorique::Search);
+    connect(typing_, &QTimer::timeout, this, &HistoryWindow::Search);
     connect(edtRecherche, &QLineEdit::textChanged, typing_, qOverload<>(&QTimer::start));
     connect(edtRecherche, &QLineEdit::returnPressed, this, [this] {
         typing_->stop();
@@ -231,13 +231,13 @@ TfrmHistorique::TfrmHistorique(QWidget* parent) : QWidget(parent, Qt::Window) {
             lstResultats->setFocus();
         }
     });
-    connect(lstResultats, &QListWidget::currentRowChanged, this, &TfrmHistorique::OpenResult);
+    connect(lstResultats, &QListWidget::currentRowChanged, this, &HistoryWindow::OpenResult);
     connect(btnJourPrecedent, &QPushButton::clicked, this, [this] { StepDay(-1); });
     connect(btnJourSuivant, &QPushButton::clicked, this, [this] { StepDay(1); });
     SetHistory(nullptr);
 }
 
-void TfrmHistorique::SetHistory(History* history) {
+void HistoryWindow::SetHistory(History* history) {
     history_ = history;
     edtRecherche->setEnabled(history != nullptr);
     if (history == nullptr) {
@@ -254,12 +254,12 @@ void TfrmHistorique::SetHistory(History* history) {
         ShowDay(days.isEmpty() ? QDate() : days.last());
 }
 
-void TfrmHistorique::SetReadableColours(bool on) {
+void HistoryWindow::SetReadableColours(bool on) {
     redJour->SetReadableColours(on);
     lstResultats->viewport()->update();
 }
 
-void TfrmHistorique::Search() {
+void HistoryWindow::Search() {
     if (history_ == nullptr)
         return;
     history_->Flush(); // the lines of the last second too
@@ -287,7 +287,7 @@ void TfrmHistorique::Search() {
     lblResultat->setText(text);
 }
 
-void TfrmHistorique::OpenResult(int row) {
+void HistoryWindow::OpenResult(int row) {
     if (row < 0 || row >= lstResultats->count())
         return;
     const int i = lstResultats->item(row)->data(kHitRole).toInt();
@@ -295,7 +295,7 @@ void TfrmHistorique::OpenResult(int row) {
         ShowDay(hits_[i].Day, hits_[i].Line);
 }
 
-void TfrmHistorique::ShowDay(QDate day, int line) {
+void HistoryWindow::ShowDay(QDate day, int line) {
     day_ = day;
     if (redJour->Text().CharacterCount() > 0) {
         TRichEdit* fresh = NewDayView(this);
@@ -332,7 +332,7 @@ void TfrmHistorique::ShowDay(QDate day, int line) {
     redJour->SetFirstVisibleLine(std::max(0, redJour->CaretLine() - rows / 2));
 }
 
-void TfrmHistorique::StepDay(int direction) {
+void HistoryWindow::StepDay(int direction) {
     if (history_ == nullptr || !day_.isValid())
         return;
     const QList<QDate> days = HistoryFiles::Days(history_->Folder());
@@ -344,7 +344,7 @@ void TfrmHistorique::StepDay(int direction) {
         ShowDay(next);
 }
 
-void TfrmHistorique::keyPressEvent(QKeyEvent* event) {
+void HistoryWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         close();
         return;

@@ -21,10 +21,10 @@ class QTimer;
 class QVBoxLayout;
 class TRichEdit;
 
-class TfrmHistorique : public QWidget {
+class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TfrmHistorique(QWidget* parent = nullptr);
+    explicit HistoryWindow(QWidget* parent = nullptr);
 
     QLabel* lblRecherche;
     QLineEdit* edtRecherche;

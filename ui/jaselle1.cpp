@@ -254,7 +254,7 @@ void TCausinoForm::CreateComponents() {
     Upstream = std::make_unique<ClientSession>(this, *this, *relay_, port_);
     Upstream->OnLinkChanged = [this] { UpdateStatusBar(); };
     Upstream->OnRetryError = [](const std::exception& e) { ShowException(ExceptionMessage(e)); };
-    history_ = new THistoryRecorder(this);
+    history_ = new HistoryRecorder(this);
     history_->OnError = [this](const QString& text) { AppendStatusLine(ToWire(text)); };
     CreateDiscovery();
 }
@@ -535,7 +535,7 @@ void TCausinoForm::mnuFicSonClick() {
 void TCausinoForm::mnuPreferencesClick() {
     PreferencesDialog dialog(this);
     dialog.ShowPreferences(prefs_);
-    dialog.ShowHistoryFolder(THistoryRecorder::Folder());
+    dialog.ShowHistoryFolder(HistoryRecorder::Folder());
     dialog.ClearHistory = [this](QString* error) {
         const bool cleared = history_->Clear(error);
         if (frmHistorique_ != nullptr)
@@ -572,7 +572,7 @@ void TCausinoForm::mnuEnregistrerClick() {
 // One window, made when first asked for; it searches the history while one is kept.
 void TCausinoForm::mnuHistoriqueClick() {
     if (frmHistorique_ == nullptr) {
-        frmHistorique_ = new TfrmHistorique(this);
+        frmHistorique_ = new HistoryWindow(this);
         frmHistorique_->SetHistory(history_->Current());
         frmHistorique_->SetReadableColours(prefs_.ReadableColours);
     }

@@ -35,8 +35,8 @@ class QPushButton;
 class QRadioButton;
 class QSystemTrayIcon;
 class QTimer;
-class TfrmHistorique;
-class THistoryRecorder;
+class HistoryWindow;
+class HistoryRecorder;
 class ServiceAnnouncer;
 class ServiceBrowser;
 class NetworkNodesWindow;
@@ -204,9 +204,9 @@ public:
     const AlertDispatcher& AlertRules() const { return *alertRules_; }
     int UnreadCount() const { return alertRules_->Unread(); }
     // What the transcript shows, written to the history while [history] keep is on.
-    THistoryRecorder* HistoryRecorder() const { return history_; }
+    HistoryRecorder* HistoryRecording() const { return history_; }
     // The history window once opened, else null.
-    TfrmHistorique* HistoryWindow() const { return frmHistorique_; }
+    HistoryWindow* HistoryForm() const { return frmHistorique_; }
     // Brings the window to the front and gives it the focus (a click on the tray icon or on a
     // notification). token: a Wayland activation token that came with the click, or empty.
     void RaiseWindow(const QString& token = QString());
@@ -245,8 +245,8 @@ private:
     std::unique_ptr<AlertDispatcher> alertRules_;
     // The line last drawn, for the alerts that follow it (RaiseAlerts); none after a notice.
     std::optional<AlertLine> shownLine_;
-    THistoryRecorder* history_ = nullptr;
-    TfrmHistorique* frmHistorique_ = nullptr;
+    HistoryRecorder* history_ = nullptr;
+    HistoryWindow* frmHistorique_ = nullptr;
     ServiceAnnouncer* announcer_ = nullptr; // while announced
 };
 

@@ -58,7 +58,7 @@ TEST(HistoryWindowTest, SearchThenOpenADay) {
         history.Add(r);
     history.Flush();
 
-    TfrmHistorique window;
+    HistoryWindow window;
     window.SetHistory(&history);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(prefsDir.isValid());
         SetPreferencesPath(prefsDir.filePath(QStringLiteral("jaselle.conf")));
-        QDir(THistoryRecorder::Folder()).removeRecursively();
+        QDir(HistoryRecorder::Folder()).removeRecursively();
         NodeFixture::SetUp();
         form->FirstShowDone = true;
         form->edtNom->setText(QStringLiteral("Moi"));
@@ -32,7 +32,7 @@ protected:
     void TearDown() override {
         NodeFixture::TearDown();
         SetPreferencesPath(QString());
-        QDir(THistoryRecorder::Folder()).removeRecursively();
+        QDir(HistoryRecorder::Folder()).removeRecursively();
     }
     void Converse() {
         RawPeer& peer = AddPeer();
@@ -51,14 +51,14 @@ protected:
 
 TEST_F(HistoryFormTest, WithoutThePreferenceNothingIsWritten) {
     Converse();
-    EXPECT_EQ(form->HistoryRecorder()->Current(), nullptr);
-    EXPECT_FALSE(QDir(THistoryRecorder::Folder()).exists());
+    EXPECT_EQ(form->HistoryRecording()->Current(), nullptr);
+    EXPECT_FALSE(QDir(HistoryRecorder::Folder()).exists());
     // The window says why it finds nothing.
     form->mnuHistorique->trigger();
-    ASSERT_NE(form->HistoryWindow(), nullptr);
-    EXPECT_FALSE(form->HistoryWindow()->edtRecherche->isEnabled());
-    EXPECT_TRUE(form->HistoryWindow()->lblResultat->text().contains(QStringLiteral("n'est pas gard")));
-    EXPECT_FALSE(QDir(THistoryRecorder::Folder()).exists());
+    ASSERT_NE(form->HistoryForm(), nullptr);
+    EXPECT_FALSE(form->HistoryForm()->edtRecherche->isEnabled());
+    EXPECT_TRUE(form->HistoryForm()->lblResultat->text().contains(QStringLiteral("n'est pas gard")));
+    EXPECT_FALSE(QDir(HistoryRecorder::Folder()).exists());
 }
 
 TEST_F(HistoryFormTest, EveryLineShownIsKeptAsShown) {
@@ -67,7 +67,7 @@ TEST_F(HistoryFormTest, EveryLineShownIsKeptAsShown) {
     p.Ignored = {QStringLiteral("Zo\u00e9")};
     form->SetPreferences(p);
     Converse();
-    History* history = form->HistoryRecorder()->Current();
+    History* history = form->HistoryRecording()->Current();
     ASSERT_NE(history, nullptr);
     history->Flush();
     const QList<QDate> days = HistoryFiles::Days(history->Folder());
@@ -92,7 +92,7 @@ TEST_F(HistoryFormTest, EveryLineShownIsKeptAsShown) {
 
     // "&Historique..." (Ctrl+H): the window searches what was kept.
     form->mnuHistorique->trigger();
-    TfrmHistorique* window = form->HistoryWindow();
+    HistoryWindow* window = form->HistoryForm();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     window->edtRecherche->setText(QStringLiteral("CAFE de:bob"));
@@ -108,10 +108,10 @@ TEST_F(HistoryFormTest, EveryLineShownIsKeptAsShown) {
     // Switched off: the file stays, nothing more is written.
     p.HistoryKeep = false;
     form->SetPreferences(p);
-    EXPECT_EQ(form->HistoryRecorder()->Current(), nullptr);
+    EXPECT_EQ(form->HistoryRecording()->Current(), nullptr);
     EXPECT_FALSE(window->edtRecherche->isEnabled());
     form->AppendStatusLine("plus rien");
-    EXPECT_EQ(ReadHistoryDay(THistoryRecorder::Folder(), days[0]).Records.size(), expected.size());
+    EXPECT_EQ(ReadHistoryDay(HistoryRecorder::Folder(), days[0]).Records.size(), expected.size());
 }
 
 // "Effacer l'historique" in the preferences: nothing goes unless the user confirms.
@@ -120,26 +120,26 @@ TEST_F(HistoryFormTest, ClearingAsksFirst) {
     p.HistoryKeep = true;
     form->SetPreferences(p);
     Converse();
-    form->HistoryRecorder()->Current()->Flush();
-    ASSERT_FALSE(HistoryFiles::Days(THistoryRecorder::Folder()).isEmpty());
+    form->HistoryRecording()->Current()->Flush();
+    ASSERT_FALSE(HistoryFiles::Days(HistoryRecorder::Folder()).isEmpty());
     PreferencesDialog dialog;
     dialog.ShowPreferences(p);
-    dialog.ShowHistoryFolder(THistoryRecorder::Folder());
-    EXPECT_TRUE(dialog.FolderLabel->text().contains(THistoryRecorder::Folder()));
-    dialog.ClearHistory = [this](QString* error) { return form->HistoryRecorder()->Clear(error); };
+    dialog.ShowHistoryFolder(HistoryRecorder::Folder());
+    EXPECT_TRUE(dialog.FolderLabel->text().contains(HistoryRecorder::Folder()));
+    dialog.ClearHistory = [this](QString* error) { return form->HistoryRecording()->Clear(error); };
     int asked = 0;
     dialog.ConfirmClear = [&](QWidget*) { return ++asked > 1; }; // no, then yes
     dialog.ClearHistoryButton->click();
     EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(HistoryFiles::Days(THistoryRecorder::Folder()).isEmpty());
+    EXPECT_FALSE(HistoryFiles::Days(HistoryRecorder::Folder()).isEmpty());
     dialog.ClearHistoryButton->click();
     EXPECT_EQ(asked, 2);
-    EXPECT_TRUE(HistoryFiles::Days(THistoryRecorder::Folder()).isEmpty());
-    EXPECT_EQ(form->HistoryRecorder()->Current()->Index().LineCount(), 0);
+    EXPECT_TRUE(HistoryFiles::Days(HistoryRecorder::Folder()).isEmpty());
+    EXPECT_EQ(form->HistoryRecording()->Current()->Index().LineCount(), 0);
     EXPECT_FALSE(dialog.ClearHistoryButton->isEnabled());
     // The node goes on keeping what comes next.
     form->AppendStatusLine("encore");
-    EXPECT_EQ(HistoryFiles::Days(THistoryRecorder::Folder()).size(), 1);
+    EXPECT_EQ(HistoryFiles::Days(HistoryRecorder::Folder()).size(), 1);
 }
 
 } // namespace
