@@ -54,7 +54,15 @@ RelayLimits Hub::RelayLimitsOf(const HubOptions& options) {
 }
 
 Hub::Hub(const HubOptions& options, HubLog& log)
-    : options_(options), log_(log), relay_(*this, RelayLimitsOf(options)) {}
+    : options_(options), log_(log), relay_(*this, RelayLimitsOf(options)) {
+    const int threads = options.Threads > 0 ? options.Threads : RelayThreads::AutoThreads();
+    if (threads > 1) {
+        // Each worker's clients share a part of the budget: together they stay within it.
+        RelayLimits workers = RelayLimitsOf(options);
+        workers.MaxQueuedBytes /= threads;
+        threads_ = std::make_unique<RelayThreads>(relay_, threads, workers);
+    }
+}
 
 // The index takes the lines of the last second before the hub goes.
 Hub::~Hub() {
@@ -88,7 +96,8 @@ void Hub::Start(int passedListener) {
     Event("start " + Endpoint() + how + " (max-clients " + QByteArray::number(options_.MaxClients) +
           ", max-per-address " + QByteArray::number(options_.MaxPerAddress) + ", max-queued-mib " +
           QByteArray::number(options_.MaxQueuedMib) + ", max-line-rate " +
-          QByteArray::number(options_.MaxLineRate) + ", log " +
+          QByteArray::number(options_.MaxLineRate) + ", threads " + QByteArray::number(Threads()) +
+          ", log " +
           LogNames[static_cast<int>(options_.Log)] + ")");
 }
 
@@ -134,6 +143,23 @@ void Hub::Stop(QByteArrayView cause) {
     const std::chrono::seconds within(options_.StopTimeoutS);
     relay_.ForEachClient([within](RelayClient& client) { client.Finish(within); });
     stopping_.start();
+}
+
+TWSocket::FinishCount Hub::WaitForFinished() {
+    TWSocket::FinishCount count = TWSocket::WaitForFinished();
+    if (threads_) {
+        const TWSocket::FinishCount workers = threads_->WaitForFinished();
+        count.Sent += workers.Sent;
+        count.Cut += workers.Cut;
+        count.Failed += workers.Failed;
+    }
+    return count;
+}
+
+void Hub::CutFinishing() {
+    TWSocket::CutFinishing();
+    if (threads_)
+        threads_->CutFinishing();
 }
 
 void Hub::Stopped(const TWSocket::FinishCount& count) {

@@ -7,6 +7,7 @@
 
 #include "hub/huboptions.h"
 #include "server/relay.h"
+#include "server/relaythreads.h"
 #include "web/webserver.h"
 
 #include <QByteArray>
@@ -30,8 +31,15 @@ public:
     // Closes the listener, stops reading, queues "Termine" to every client and lets each one
     // finish within --stop-timeout; logs the stop and its cause.
     void Stop(QByteArrayView cause);
-    // Logs how the clients took the end (TWSocket::WaitForFinished after Stop).
+    // Runs the loop until every client has taken its end or passed the deadline, on every
+    // thread that holds clients (TWSocket::WaitForFinished), and returns what happened to them.
+    TWSocket::FinishCount WaitForFinished();
+    // A second stop: every deadline is now.
+    void CutFinishing();
+    // Logs how the clients took the end (WaitForFinished after Stop).
     void Stopped(const TWSocket::FinishCount& count);
+    // The threads that read and write the clients (1: the listener's own).
+    int Threads() const { return threads_ ? threads_->Threads() : 1; }
     // A client that leaves data unacknowledged this long is closed (TCP_USER_TIMEOUT), also
     // while bytes wait for it, which keepalive alone does not do.
     static constexpr int kClientUserTimeoutMs = 120 * 1000;
@@ -76,6 +84,7 @@ private:
     HubOptions options_;
     HubLog& log_;
     Relay relay_;
+    std::unique_ptr<RelayThreads> threads_; // after the relay: its clients leave it first
     std::unique_ptr<WebServer> web_; // after the relay: its browsers leave it when destroyed
     QElapsedTimer stopping_;
     std::unique_ptr<History> history_; // --history

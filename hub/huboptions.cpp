@@ -95,11 +95,11 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
         maxPerAddress{"--max-per-address"}, log{"--log"}, stopTimeout{"--stop-timeout"},
         maxQueued{"--max-queued-mib"}, maxLineRate{"--max-line-rate"}, web{"--web"},
         webHost{"--web-host", false, true}, webBacklog{"--web-backlog"}, history{"--history"},
-        historyDays{"--history-days"}, serviceName{"--name"};
+        historyDays{"--history-days"}, serviceName{"--name"}, threads{"--threads"};
     Option* options[] = {&listen,      &port,        &maxClients, &maxPerAddress,
                          &log,         &stopTimeout, &maxQueued,  &maxLineRate,
                          &web,         &webHost,     &webBacklog, &history,
-                         &historyDays, &serviceName};
+                         &historyDays, &serviceName, &threads};
     HubOptions& o = result.Options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -171,6 +171,14 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
                 o.Log = HubLogLevel::None;
             else
                 return fail("--log: " + Quoted(value) + " is not one of events, lines, none");
+        } else if (option == &threads) {
+            if (value == "auto")
+                o.Threads = 0;
+            else if (ParseNumber(value, 1, kHubThreadsBound, &number))
+                o.Threads = static_cast<int>(number);
+            else
+                return fail("--threads: " + Quoted(value) + " is not auto or a whole number from 1 to " +
+                            std::to_string(kHubThreadsBound));
         } else if (option == &stopTimeout || option == &maxQueued || option == &maxLineRate) {
             const long high = option == &stopTimeout ? kHubStopTimeoutBound
                               : option == &maxQueued ? kHubMaxQueuedMibBound
@@ -236,6 +244,9 @@ std::string HubUsage() {
            "                          (default 365; 0 keeps all)\n"
            "  --name NAME             the name announced on the network (DNS-SD service\n"
            "                          _jaselle._tcp through Avahi; default the host name)\n"
+           "  --threads N|auto        threads that read and write the clients (default auto:\n"
+           "                          the cores the hub may use, at most 8; 1: the clients\n"
+           "                          on the listener's thread)\n"
            "  --help                  this text\n"
            "  --version               the version\n"
            "\n"

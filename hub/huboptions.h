@@ -25,6 +25,9 @@ struct HubOptions {
     int StopTimeoutS = 5;   // SIGTERM: how long the clients get to take their lines and "Termine"
     int MaxQueuedMib = 256; // output queued for all clients together; 0: no bound but each one's
     int MaxLineRate = 200;  // lines a second read from one client (burst 5 s of it); 0: no pacing
+    // Worker threads that read and write the clients; 0: auto (the usable cores, at most 8).
+    // 1: the clients on the listener's thread, as a single-threaded hub.
+    int Threads = 0;
     std::string HistoryDir; // empty: no history is kept
     int HistoryDays = 365;  // 0 keeps every day
     QByteArray Name; // UTF-8, announced on the network; empty: the machine's host name
@@ -58,5 +61,7 @@ inline constexpr int kHubMaxQueuedMibBound = 65536;
 inline constexpr int kHubMaxLineRateBound = 1000000;
 // The burst of --max-line-rate, in seconds of it: 200 lines a second, bursts of 1,000.
 inline constexpr int kHubLineBurstSeconds = 5;
+// Bound of --threads.
+inline constexpr int kHubThreadsBound = 64;
 // Bound of --history-days.
 inline constexpr int kHubMaxHistoryDays = 36500;

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
             return;
         }
         if (stopping) { // a second stop: the clients still behind are closed now
-            TWSocket::CutFinishing();
+            hub.CutFinishing();
             return;
         }
         stopping = true;
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     announcement->Start();
     NotifyReady("Listening on " + hub.Endpoint());
     const int status = QCoreApplication::exec();
-    hub.Stopped(TWSocket::WaitForFinished());
+    hub.Stopped(hub.WaitForFinished());
     log.Flush(kFinalLogFlushMs);
     return status;
 }

@@ -1,6 +1,7 @@
 #include "platform/processlimits.h"
 
 #include <fcntl.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +13,9 @@ struct Reserve {
     size_t count = 0; // what the program asked to keep
     int spare = -1;
 };
+
+// One reserve for the process, whichever thread listens: each call holds the lock.
+std::mutex reserveLock;
 
 Reserve& State() {
     static Reserve reserve;
@@ -37,6 +41,7 @@ long RaiseOpenFileLimit() {
 }
 
 void ReserveDescriptors(int count) {
+    const std::lock_guard<std::mutex> hold(reserveLock);
     Reserve& r = State();
     r.count = count > 0 ? size_t(count) : 0;
     while (r.held.size() > r.count) {
@@ -53,18 +58,24 @@ void ReserveDescriptors(int count) {
     }
 }
 
-void ReleaseReservedDescriptors() {
-    for (const int fd : State().held)
+static void ReleaseHeld(Reserve& r) {
+    for (const int fd : r.held)
         ::close(fd);
-    State().held.clear();
+    r.held.clear();
+}
+
+void ReleaseReservedDescriptors() {
+    const std::lock_guard<std::mutex> hold(reserveLock);
+    ReleaseHeld(State());
 }
 
 bool RestoreReservedDescriptors() {
+    const std::lock_guard<std::mutex> hold(reserveLock);
     Reserve& r = State();
     while (r.held.size() < r.count) {
         const int fd = OpenNull();
         if (fd < 0) {
-            ReleaseReservedDescriptors();
+            ReleaseHeld(r);
             return false;
         }
         r.held.push_back(fd);
@@ -73,6 +84,7 @@ bool RestoreReservedDescriptors() {
 }
 
 bool FreeSpareDescriptor() {
+    const std::lock_guard<std::mutex> hold(reserveLock);
     Reserve& r = State();
     if (r.spare < 0)
         return false;
@@ -82,6 +94,7 @@ bool FreeSpareDescriptor() {
 }
 
 void KeepSpareDescriptor() {
+    const std::lock_guard<std::mutex> hold(reserveLock);
     Reserve& r = State();
     if (r.spare < 0)
         r.spare = OpenNull();

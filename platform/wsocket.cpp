@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -322,11 +323,14 @@ private:
     std::vector<Entry> table_; // by descriptor
 };
 
-bool keepAliveByDefault = true;
-int sendBatchDepth = 0;
-std::vector<QPointer<TWSocket>> batchedSockets; // sockets with bytes queued by a SendBatch
-std::vector<QPointer<TWSocket>> finishingSockets; // sockets Finish was called on
-TWSocket::FinishCount finishCount; // since the last WaitForFinished
+// Set once at the start, read as connections open on any thread.
+std::atomic<bool> keepAliveByDefault{true};
+// Each thread's own: a socket is used only by the thread it lives in, and so are its batch,
+// its finishing and its counts (a program with several loops waits for each one's).
+thread_local int sendBatchDepth = 0;
+thread_local std::vector<QPointer<TWSocket>> batchedSockets; // sockets with bytes queued by a SendBatch
+thread_local std::vector<QPointer<TWSocket>> finishingSockets; // sockets Finish was called on
+thread_local TWSocket::FinishCount finishCount; // since the last WaitForFinished
 } // namespace
 
 // The socket's machinery: its notifiers, send queue, pending lookup and event bookkeeping.
@@ -343,7 +347,9 @@ struct TWSocket::Impl {
     qsizetype head = 0;
     // A batch's text taken by reference while the queue is empty, so that one text sent to many
     // connections is not copied for each: its bytes come before anything queued after it, and
-    // what the kernel does not take of it is copied into the queue when the batch ends.
+    // what the kernel does not take of it is copied into the queue when the batch ends. Other
+    // threads may hold the same bytes: it is let go by assignment, whose release of the shared
+    // data is inline and so seen by the thread checker, not by the library's clear().
     QByteArray shared;
     bool readWatched = false, writeWatched = false; // what the notifiers were last set to
     bool sessionOpen = false; // a Connect or Dup whose close has not been reported yet
@@ -527,7 +533,7 @@ struct TWSocket::Impl {
     void CloseDescriptor(CloseMode mode) {
         std::string().swap(queue);
         head = 0;
-        shared.clear();
+        shared = QByteArray();
         Recharge();
         const int fd = self->fd_;
         if (fd < 0) return;
@@ -599,7 +605,7 @@ struct TWSocket::Impl {
             if (sent < 0) return false;
             queue.assign(shared.constData() + sent, size_t(shared.size() - sent)); // the queue was empty
             head = 0;
-            shared.clear();
+            shared = QByteArray();
             if (!queue.empty()) return true; // the kernel has taken what it can
         }
         if (head < qsizetype(queue.size())) {
@@ -694,7 +700,7 @@ struct TWSocket::Impl {
         if (!shared.isEmpty()) {
             queue.assign(shared.constData(), size_t(shared.size()));
             head = 0;
-            shared.clear();
+            shared = QByteArray();
         }
         queue.append(text.constData(), size_t(text.size()));
         Recharge();
@@ -738,7 +744,7 @@ struct TWSocket::Impl {
         if (!shared.isEmpty()) {
             queue.assign(shared.constData(), size_t(shared.size()));
             head = 0;
-            shared.clear();
+            shared = QByteArray();
         }
         const qsizetype left = qsizetype(queue.size()) - head;
         qsizetype keep = 0;
@@ -966,7 +972,7 @@ struct TWSocket::Impl {
 
     // Best effort: a descriptor that takes no keepalive (not TCP) keeps its connection.
     void ApplyKeepAlive(int fd) const {
-        const bool on = self->KeepAlive.value_or(keepAliveByDefault);
+        const bool on = self->KeepAlive.value_or(keepAliveByDefault.load());
         SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
         if (!on) return;
         SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, KeepAliveIdleS);
@@ -1271,6 +1277,10 @@ TWSocket::FinishCount TWSocket::WaitForFinished() {
     }
     finishingSockets.clear();
     return std::exchange(finishCount, FinishCount{});
+}
+
+void TWSocket::PrepareThread() {
+    SocketPoller::ForThread();
 }
 
 void TWSocket::CutFinishing() {

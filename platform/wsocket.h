@@ -203,6 +203,10 @@ public:
     // and returns what happened to the ones finished since the last call. CutFinishing brings
     // every deadline to now.
     static FinishCount WaitForFinished();
+    // Sets up the calling thread's socket machinery (its epoll set) now rather than with its
+    // first socket: a thread started to serve connections takes its descriptor at its start,
+    // not when descriptors may have run short.
+    static void PrepareThread();
     static void CutFinishing();
 
     // While a SendBatch lives, SendStr only queues and every socket's queued bytes go to the

@@ -15,7 +15,7 @@
 # BUILD_DIR (default build-bench) is configured as a Release build when it does not exist yet.
 # LIMIT_RELAY_SRC names the bare relay's source (default ../shared/bench/limit_relay.c), built
 # with cc -O2 and measured in both its modes (Nagle off, and on with -n). HUB_CMD, NODE_CMD,
-# NCAT_CMD and BARE_CMD replace a subject's command line; an empty one skips that subject.
+# NCAT_CMD, BARE_CMD and HUB1_CMD (the hub with --threads 1) replace a subject's command line; an empty one skips that subject.
 # The chart goes to CHART (default docs/relay-capacity.png for a full run, BUILD_DIR for --quick).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,6 +60,8 @@ hub_bin=$([[ $has_hub == 1 ]] && find "$BUILD_DIR" -name jaselle-hub -type f -pe
 hub_cmd=""
 [[ -n "$hub_bin" ]] && hub_cmd="$hub_bin --port $port --log none --max-clients 20000 --max-per-address 20000 --max-line-rate 0"
 HUB_CMD=${HUB_CMD-$hub_cmd}
+# The same hub with every client on its listener's thread, for the threads' own gain.
+HUB1_CMD=${HUB1_CMD-${hub_cmd:+$hub_cmd --threads 1}}
 NODE_CMD=${NODE_CMD-$BUILD_DIR/app/jaselle}
 ncat_cmd="ncat --broker --max-conns 20000 -l $port"
 NCAT_CMD=${NCAT_CMD-$ncat_cmd}
@@ -82,13 +84,13 @@ else
   CHART=${CHART:-docs/relay-capacity.png}
   args=(--n 1,10,100,1000 --bounds 1:10,10:10,100:50,1000:100 --trial-s 2 --start-rate 125 --max-rate 2048000
         --stop-after 3 --refine 2 --budget-s 150 --slow-rate 5000 --slow-s 10 --idle-clients 1000
-        --modes capacity,slow,idle,scale --scale-subjects hub,bare,bare-nagle --scale-clients 10000 --scale-wave 200
+        --modes capacity,slow,idle,scale --scale-subjects hub,hub1,bare,bare-nagle --scale-clients 10000 --scale-wave 200
         --scale-rate 100 --scale-s 10 --scale-bound-ms 100)
 fi
 
 # The node draws off screen; started in place, it writes no settings file (SIGTERM skips that).
 export QT_QPA_PLATFORM=offscreen
-"$BUILD_DIR/bench/relay/relay_loadtool" --hub-cmd "$HUB_CMD" --node-cmd "$NODE_CMD" --ncat-cmd "$NCAT_CMD" \
+"$BUILD_DIR/bench/relay/relay_loadtool" --hub-cmd "$HUB_CMD" --hub1-cmd "$HUB1_CMD" --node-cmd "$NODE_CMD" --ncat-cmd "$NCAT_CMD" \
   --bare-cmd "$BARE_CMD" --bare-nagle-cmd "${BARE_CMD:+$BARE_CMD -n}" --table-out "$table" \
   "${args[@]}" "${extra[@]}"
 
@@ -99,11 +101,12 @@ fi
 # One line per relay, capacity against N on log scales; a relay with no passing rate at some N
 # has no point there. "At least" figures (the sweep's top rate passed) are drawn like the others.
 plot=""
-for who in hub node ncat bare; do
+for who in hub hub1 node ncat bare; do
   awk -F'\t' -v who="$who" '$2 == who && $3 > 0 { print $1, $3 }' "$table" > "$BUILD_DIR/relay-capacity-$who.dat"
   [[ -s "$BUILD_DIR/relay-capacity-$who.dat" ]] || continue
   case $who in # distinct marks, so that lines lying on one another stay visible
-    hub) title="jaselle-hub"; style="lw 3 pt 7 ps 1.6" ;;
+    hub) title="jaselle-hub (threads: auto)"; style="lw 3 pt 7 ps 1.6" ;;
+    hub1) title="jaselle-hub --threads 1"; style="lw 2 pt 11 ps 1.4" ;;
     node) title="desktop node (drawing)"; style="lw 2 pt 5 ps 1.3" ;;
     ncat) title="ncat --broker"; style="lw 2 pt 9 ps 1.5" ;;
     bare) title="bare epoll relay"; style="lw 2 dt 2 pt 13 ps 1.3" ;;

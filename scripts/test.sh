@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test: the
 # normal build (with the package's hardening flags), then the AddressSanitizer +
-# UndefinedBehaviorSanitizer build, then the fuzzers.
+# UndefinedBehaviorSanitizer build, then the ThreadSanitizer build of the hub and the relay's
+# threads, then the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -25,6 +26,12 @@ cmake --build build-asan -j "$jobs"
 # shellcheck disable=SC2046
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-asan $(junit build-asan)
 
+echo "== thread sanitizer build (the hub, the relay's threads) =="
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJASELLE_WERROR=ON -DJASELLE_TSAN=ON -DJASELLE_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target jaselle-hub server_relaythreads_test
+# shellcheck disable=SC2046
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan $(junit build-tsan)
+
 echo "== fuzzers, ${FUZZ_SECONDS:-60} s each =="
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
 
@@ -32,5 +39,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
 # (permissions that root overrides): each says why it skipped.
 scripts/skipped-tests.py "the normal build" build-ci/ctest-junit.xml
 scripts/skipped-tests.py "the sanitizer build" build-asan/ctest-junit.xml
-echo "(the sanitizer build leaves out the tests labelled no-asan: they run tools, not our code)"
+scripts/skipped-tests.py "the thread sanitizer build" build-tsan/ctest-junit.xml
+echo "(the sanitizer build leaves out the tests labelled no-asan: they run tools, not our code;"
+echo " the thread sanitizer build runs only those labelled tsan: the hub and the relay's threads)"
 echo "== all tests passed =="

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <arpa/inet.h>
+#include <cstring>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -158,6 +159,12 @@ void Relay::SrvWSocketSessionAvailable() {
         return CountRefusal(RelayRefusal::Cause::AddressLimit, peer.Address, peer.Label,
                             CountFrom(peer.Address));
     }
+    if (fanOut_ != nullptr) { // read and written on another thread from now on
+        RelayClient& client = fanOut_->Adopt(handle, std::move(peer.Address), std::move(peer.Label));
+        client.elsewhere_ = true;
+        Join(client);
+        return;
+    }
     TGereClient* client = nullptr;
     if (!limits_.KeepListening) {
         client = new TGereClient(&owner_, *this, handle);
@@ -225,8 +232,7 @@ void Relay::Unlink(RelayClient& client) {
 
 bool Relay::LineReceived(RelayClient& from, QByteArrayView line, QByteArray& run) {
     if (limits_.HoldClientShutdownLine && IsShutdownLine(line)) {
-        if (!std::exchange(from.sentShutdownLine_, true))
-            observer_.ShutdownLineHeld(from);
+        ShutdownLineHeld(from);
         return false;
     }
     AppendRelayedLine(line, run);
@@ -246,13 +252,35 @@ RelayClient* Relay::Traversal::Next() {
     return c;
 }
 
-void Relay::SendToClients(const QByteArray& text) {
-    ForEachClient([&](RelayClient& client) { client.Queue(text); });
+void Relay::ShutdownLineHeld(RelayClient& from) {
+    if (!std::exchange(from.sentShutdownLine_, true))
+        observer_.ShutdownLineHeld(from);
 }
 
+void Relay::RunReceived(RelayClient& from, const QByteArray& run) {
+    const char* p = run.constData();
+    const char* const end = p + run.size();
+    while (p < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* stop = lf != nullptr ? lf : end;
+        observer_.LineReceived(from, SplitChatLine(QByteArrayView(p, stop - p)));
+        p = stop + 1;
+    }
+    SendToOtherClients(run, &from);
+}
+
+void Relay::SendToClients(const QByteArray& text) { SendToOtherClients(text, nullptr); }
+
 void Relay::SendToOtherClients(const QByteArray& text, const RelayClient* skip) {
+    if (fanOut_ != nullptr)
+        fanOut_->Broadcast(text, skip);
+    if (fanOut_ == nullptr || !fanOutEveryRun_)
+        SendToOwnClients(text, skip);
+}
+
+void Relay::SendToOwnClients(const QByteArray& text, const RelayClient* skip) {
     ForEachClient([&](RelayClient& client) {
-        if (&client != skip)
+        if (&client != skip && !client.elsewhere_)
             client.Queue(text);
     });
 }

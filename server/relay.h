@@ -57,6 +57,7 @@ private:
     RelayClient* prev_ = nullptr;
     RelayClient* next_ = nullptr;
     bool linked_ = false;
+    bool elsewhere_ = false; // handed to the fan-out: its runs go through it
     bool sentShutdownLine_ = false; // reported once
 };
 
@@ -109,6 +110,26 @@ protected:
     RelayObserver() = default;
     RelayObserver(const RelayObserver&) = default;
     RelayObserver& operator=(const RelayObserver&) = default;
+};
+
+// Where a relay's clients live when they are not on its own thread (RelayThreads): the relay
+// keeps the accept path, the limits, the count and the order of the lines, and hands each
+// accepted connection and each run to its fan-out instead of queueing to the clients itself.
+class RelayFanOut {
+public:
+    virtual ~RelayFanOut() = default;
+    // Takes over an accepted connection within the limits; returns the client the relay links
+    // in for it (its Address and Label set).
+    virtual RelayClient& Adopt(int handle, QByteArray address, QByteArray label) = 0;
+    // A run to every client it took but `skip` (nullptr: to all), in the order of the calls.
+    // The relay queues the run to its other clients (those that joined it on its own thread)
+    // itself, at the same point of its order.
+    virtual void Broadcast(const QByteArray& run, const RelayClient* skip) = 0;
+
+protected:
+    RelayFanOut() = default;
+    RelayFanOut(const RelayFanOut&) = default;
+    RelayFanOut& operator=(const RelayFanOut&) = default;
 };
 
 struct RelayLimits {
@@ -168,6 +189,23 @@ public:
     // One received line of `from`: appended to `run` as relayed, then reported. Returns whether
     // the owner showed it.
     bool LineReceived(RelayClient& from, QByteArrayView line, QByteArray& run);
+    // A client's "Termine" was held back elsewhere (a fan-out's thread): reported once per client.
+    void ShutdownLineHeld(RelayClient& from);
+    // A run of whole lines received elsewhere (a fan-out's thread) from `from`: each line is
+    // reported in order, then the run goes to the other clients.
+    void RunReceived(RelayClient& from, const QByteArray& run);
+
+    // Accepted connections and broadcasts go through `fanOut` (nullptr: this relay's own
+    // clients, on its thread). Set before the first connection. With `everyRun` the relay's
+    // broadcasts go through it alone, also those of the clients that joined here (a worker's
+    // relay, whose runs its fan-out orders with everyone's); SendToOwnClients still reaches them.
+    void SetFanOut(RelayFanOut* fanOut, bool everyRun = false) {
+        fanOut_ = fanOut;
+        fanOutEveryRun_ = everyRun;
+    }
+    // The run to the clients this relay queues to itself (all of them without a fan-out) but
+    // `skip`.
+    void SendToOwnClients(const QByteArray& text, const RelayClient* skip);
 
     // The traversals queue one run per client, newest first. A queue can end the session of the
     // client it goes to, which then leaves inside the call; the walk goes on with the next ones,
@@ -219,6 +257,8 @@ private:
 
     RelayObserver& observer_;
     RelayLimits limits_;
+    RelayFanOut* fanOut_ = nullptr;
+    bool fanOutEveryRun_ = false;
     OutputBudget budget_; // before owner_: the clients leave it as they go
     QObject owner_;
     RelayClient* head_ = nullptr;

@@ -50,7 +50,7 @@ namespace {
 
 // The subjects, in the order they are measured and shown. "bare" and "bare-nagle" are the two
 // modes of the bare relay; the table shows the better of them as the bare relay's figure.
-const std::vector<std::string> kSubjectNames{"hub", "node", "ncat", "bare", "bare-nagle"};
+const std::vector<std::string> kSubjectNames{"hub", "hub1", "node", "ncat", "bare", "bare-nagle"};
 
 struct Options {
     std::map<std::string, std::string> commands; // subject name -> shell command; empty: skipped
@@ -505,19 +505,24 @@ void printCapacityTable(const Options& o, const Report& rep)
                 "reached every receiver once, in order, with p99 within the bound for N. N = number of\n"
                 "receiving clients; one more client sends, so a subject relays N lines per line sent.\n"
                 "bare = the better of limit_relay and limit_relay -n (Nagle on), marked n.\n\n");
-    std::printf("%5s %6s %12s %12s %12s %13s %9s %9s %9s   %s\n", "N", "bound", "hub", "node", "ncat", "bare",
-        "hub/bare", "node/bare", "node/ncat", "p50/p99 ms at capacity: hub; node; ncat; bare");
+    std::printf("hub = jaselle-hub with its threads (--threads auto), hub1 = jaselle-hub --threads 1.\n\n");
+    std::printf("%5s %6s %12s %12s %12s %12s %13s %9s %9s %9s %9s   %s\n", "N", "bound", "hub", "hub1", "node",
+        "ncat", "bare", "hub/bare", "hub/hub1", "node/bare", "node/ncat",
+        "p50/p99 ms at capacity: hub; hub1; node; ncat; bare");
     for (int n : o.ns) {
         std::string mode;
-        const Capacity hub = capacityOf(rep, "hub", n), node = capacityOf(rep, "node", n),
-                       ncat = capacityOf(rep, "ncat", n), bare = bareOf(rep, n, mode);
+        const Capacity hub = capacityOf(rep, "hub", n), hub1 = capacityOf(rep, "hub1", n),
+                       node = capacityOf(rep, "node", n), ncat = capacityOf(rep, "ncat", n),
+                       bare = bareOf(rep, n, mode);
         char bound[16];
         std::snprintf(bound, sizeof bound, "%.0fms", o.boundFor(n));
         const std::string bareCell = capacityCell(bare) + (mode.empty() ? "" : " n");
-        std::printf("%5d %6s %12s %12s %12s %13s %9s %9s %9s   %s; %s; %s; %s\n", n, bound, capacityCell(hub).c_str(),
-            capacityCell(node).c_str(), capacityCell(ncat).c_str(), bareCell.c_str(), ratioCell(hub, bare).c_str(),
+        std::printf("%5d %6s %12s %12s %12s %12s %13s %9s %9s %9s %9s   %s; %s; %s; %s; %s\n", n, bound,
+            capacityCell(hub).c_str(), capacityCell(hub1).c_str(), capacityCell(node).c_str(),
+            capacityCell(ncat).c_str(), bareCell.c_str(), ratioCell(hub, bare).c_str(), ratioCell(hub, hub1).c_str(),
             ratioCell(node, bare).c_str(), ratioCell(node, ncat).c_str(), latencyCell(hub).c_str(),
-            latencyCell(node).c_str(), latencyCell(ncat).c_str(), latencyCell(bare).c_str());
+            latencyCell(hub1).c_str(), latencyCell(node).c_str(), latencyCell(ncat).c_str(),
+            latencyCell(bare).c_str());
     }
     std::fflush(stdout);
 }
@@ -533,7 +538,7 @@ void writeTable(const Options& o, const Report& rep)
     std::fprintf(f, "# N\tsubject\tlines_per_s\tat_least\tbound_ms\n");
     for (int n : o.ns) {
         std::string mode;
-        for (const char* who : {"hub", "node", "ncat", "bare"}) {
+        for (const char* who : {"hub", "hub1", "node", "ncat", "bare"}) {
             const Capacity c = std::string(who) == "bare" ? bareOf(rep, n, mode) : capacityOf(rep, who, n);
             if (!c.failed)
                 std::fprintf(f, "%d\t%s\t%.0f\t%d\t%.0f\n", n, who, c.rate, c.atLeast ? 1 : 0, o.boundFor(n));

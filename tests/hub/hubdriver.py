@@ -52,6 +52,7 @@ HOST = "127.0.0.1"
 MIB = 1024 * 1024
 SEND_QUEUE_LIMIT = faultdriver.SEND_QUEUE_LIMIT
 WRAP = []  # --wrap: the command the hub is started through
+THREADS = []  # --threads: given to every hub a case starts
 
 
 class Fail(Exception):
@@ -82,7 +83,7 @@ class Hub:
         for var in ("LISTEN_FDS", "LISTEN_PID", "LISTEN_FDNAMES", "NOTIFY_SOCKET"):
             full_env.pop(var, None)
         full_env.update(env or {})
-        cmd = WRAP + (argv0 or []) + [binary] + list(args)
+        cmd = WRAP + (argv0 or []) + [binary] + list(args) + THREADS
         preexec = None
         if nofile is not None:  # soft and hard, so that the hub cannot raise it
             def preexec():
@@ -152,6 +153,10 @@ class Hub:
             self.proc.wait()
         for t in self._threads:
             t.join(5)
+        # A sanitizer build's report fails the case, whatever the exit code says.
+        for tool in (b"ThreadSanitizer", b"AddressSanitizer", b"runtime error:"):
+            check(tool not in self.stderr,
+                  f"{tool.decode()} reported:\n{self.stderr.decode(errors='replace')[:4000]}")
         return self.proc.returncode
 
     def kill(self):
@@ -532,7 +537,10 @@ def case_fdlimit(args):
     """Out of descriptors, the hub keeps listening: it says so once, does not spin, goes on
     relaying for its clients, and serves new ones once descriptors are free again."""
     limit = 32
-    hub = Hub(args.hub, nofile=limit).started()
+    # Each worker thread holds three descriptors of its own (its loop's wake-up, its epoll set,
+    # its hand-off): two workers leave room for clients within 32.
+    threads = [] if THREADS else ["--threads", "2"]
+    hub = Hub(args.hub, ["--listen", HOST, "--port", "0"] + threads, nofile=limit).started()
     extras = []
     try:
         a, b = Conn(hub.port), Conn(hub.port)
@@ -820,9 +828,12 @@ def main():
     p.add_argument("--hub", required=True, help="the jaselle-hub executable")
     p.add_argument("--node", help="the jaselle executable (node-relay)")
     p.add_argument("--wrap", default="", help="command to start the hub through")
+    p.add_argument("--threads", help="--threads for every hub started (default: the hub's)")
     p.add_argument("case", choices=sorted(CASES))
     args = p.parse_args()
     WRAP.extend(shlex.split(args.wrap))
+    if args.threads:
+        THREADS.extend(["--threads", args.threads])
     t0 = time.monotonic()
     try:
         CASES[args.case](args)

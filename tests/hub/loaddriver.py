@@ -42,6 +42,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fault"))
 import faultdriver  # noqa: E402
+import hubdriver  # noqa: E402
 from hubdriver import HOST, MIB, Conn, Fail, Hub, check, sync  # noqa: E402
 
 LINE_RX = re.compile(rb"00000000flood> (\d+) x*\n")
@@ -205,7 +206,8 @@ def case_stop_flood(args):
 
 def case_log_stall(args):
     r, w = os.pipe()
-    hub_proc = subprocess.Popen([args.hub, "--listen", HOST, "--port", "0", "--log", "lines"],
+    hub_proc = subprocess.Popen([args.hub, "--listen", HOST, "--port", "0", "--log", "lines"]
+                                + hubdriver.THREADS,
                                 stdin=subprocess.DEVNULL, stdout=w, stderr=subprocess.PIPE)
     os.close(w)
     os.set_blocking(r, False)
@@ -630,6 +632,7 @@ def main():
     p.add_argument("--hub", required=True)
     p.add_argument("--before", action="store_true",
                    help="a hub without the options of the graceful stop, for the figures before")
+    p.add_argument("--threads", help="--threads for every hub started (default: the hub's)")
     p.add_argument("--clients", type=int, default=200, help="never-readers: how many")
     p.add_argument("--addresses", type=int, default=10, help="never-readers: from how many")
     p.add_argument("--budget-mib", type=int, default=32, help="never-readers: --max-queued-mib")
@@ -638,6 +641,8 @@ def main():
     p.add_argument("--flood-s", type=float, default=5, help="fairness: seconds of flood")
     p.add_argument("case", choices=sorted(CASES))
     args = p.parse_args()
+    if args.threads:
+        hubdriver.THREADS.extend(["--threads", args.threads])
     t0 = time.monotonic()
     try:
         CASES[args.case](args)
