@@ -29,6 +29,7 @@ import re
 import shlex
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -79,6 +80,20 @@ def lines_of(messages):
 
 # ---- Chromium ---------------------------------------------------------------------------------
 
+class Skip(Exception):
+    """What the case needs is not on this machine; the case reports itself skipped."""
+
+
+def sandbox_possible():
+    """A user's Chromium sandboxes itself in user namespaces (Debian's has no setuid helper);
+    where they are refused (a chroot, kernel.unprivileged_userns_clone=0) it cannot start."""
+    try:
+        return subprocess.run(["unshare", "--user", "true"], capture_output=True,
+                              timeout=10).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
 class Browser:
     """One headless Chromium with a profile of its own, driven by chromedriver."""
 
@@ -99,6 +114,9 @@ class Browser:
             opts.add_argument(flag)
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             opts.add_argument("--no-sandbox")  # Chromium will not start as root with it
+        elif not sandbox_possible():
+            raise Skip("Chromium cannot sandbox itself here: this system refuses this user a "
+                       "user namespace (a chroot, or kernel.unprivileged_userns_clone=0)")
         self.driver = webdriver.Chrome(service=Service(driver), options=opts)
         self.driver.set_page_load_timeout(20)
 
@@ -631,6 +649,9 @@ def main():
     except Fail as e:
         print(f"FAIL {args.case}: {e}", flush=True)
         return 1
+    except Skip as e:
+        print(f"SKIP: {e}", flush=True)
+        return 77
     except Exception:
         traceback.print_exc()
         print(f"FAIL {args.case}: unexpected error", flush=True)
