@@ -206,6 +206,7 @@ constexpr size_t kKeptQueueCapacity = 128 * 1024; // room an emptied send queue 
 constexpr qsizetype kUnknownRoom = qsizetype(1) << 40; // no measure of the kernel's room: no cut
 constexpr int kDiscardReads = 64; // reads of waiting input a finishing connection throws away
 constexpr int kFinishTickMs = 10;  // how often WaitForFinished looks at the deadlines
+constexpr qint64 kStreamGapUs = 1000; // writes closer than this are a stream (SetNoDelayWhileSparse)
 
 // Bytes the kernel takes in one send without cutting them short, as far as can be told: the
 // free part of its send buffer, halved since the kernel counts its own bookkeeping of every
@@ -363,6 +364,9 @@ struct TWSocket::Impl {
     QDeadlineTimer finishBy;
     bool lineOpen = false;  // the kernel was handed the start of a line but not its line feed
     KernelRoom room{0, kUnknownRoom}; // what the kernel takes whole; asked again when short
+    bool noDelayWhileSparse = false; // SetNoDelayWhileSparse
+    bool merging = false;            // Nagle's algorithm on for now (writes close together)
+    qint64 lastFlushUs = 0;
     OutputBudget* budget = nullptr;
     qsizetype charged = 0;   // what this socket counts in its budget's total
     size_t budgetIndex = 0;  // its place among the budget's members
@@ -372,13 +376,13 @@ struct TWSocket::Impl {
     void Recharge() {
         if (budget == nullptr) return;
         const qsizetype now = Buffered();
-        budget->queued_ += now - charged;
+        budget->total_->fetch_add(now - charged, std::memory_order_relaxed);
         charged = now;
     }
 
     void Leave() {
         if (budget == nullptr) return;
-        budget->queued_ -= std::exchange(charged, 0);
+        budget->total_->fetch_sub(std::exchange(charged, 0), std::memory_order_relaxed);
         std::vector<TWSocket*>& m = budget->members_;
         m[budgetIndex] = m.back();
         m[budgetIndex]->impl_->budgetIndex = budgetIndex;
@@ -389,7 +393,7 @@ struct TWSocket::Impl {
     // Drops the largest queues until the budget holds again; false when this socket was one
     // (its session has ended inside the call).
     bool EnforceBudget() {
-        while (budget != nullptr && budget->limit_ > 0 && budget->queued_ > budget->limit_) {
+        while (budget != nullptr && budget->limit_ > 0 && budget->Queued() > budget->limit_) {
             TWSocket* largest = nullptr;
             for (TWSocket* s : budget->members_)
                 if (largest == nullptr || s->impl_->Buffered() > largest->impl_->Buffered())
@@ -594,6 +598,7 @@ struct TWSocket::Impl {
     // WholeLines) or as much as it takes (AsTaken); false with *err set when the connection has
     // failed.
     bool Flush(int* err, Cut cut = Cut::AtLines) {
+        PaceSegments();
         const bool ok = Write(err, cut);
         Recharge();
         return ok;
@@ -616,6 +621,22 @@ struct TWSocket::Impl {
         }
         Compact();
         return true;
+    }
+
+    // SetNoDelayWhileSparse: a write that comes within kBusyGap of the one before lets the
+    // kernel merge it with what is still unacknowledged (Nagle's algorithm), so a peer under a
+    // steady stream gets full segments and is woken less often; the first write after a pause
+    // goes out at once (TCP_NODELAY, which also pushes anything held).
+    void PaceSegments() {
+        if (!noDelayWhileSparse || self->fd_ < 0) return;
+        const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count();
+        const bool stream = now - lastFlushUs < kStreamGapUs;
+        lastFlushUs = now;
+        if (stream != merging) {
+            merging = stream;
+            SetIntOption(self->fd_, IPPROTO_TCP, TCP_NODELAY, stream ? 0 : 1);
+        }
     }
 
     // The bytes written of [p, p + len), -1 with *err set on a failed connection.
@@ -1014,7 +1035,7 @@ TWSocket::~TWSocket() {
 OutputBudget::~OutputBudget() {
     for (TWSocket* s : members_) {
         s->impl_->budget = nullptr;
-        s->impl_->charged = 0;
+        total_->fetch_sub(std::exchange(s->impl_->charged, 0), std::memory_order_relaxed);
     }
 }
 
@@ -1291,6 +1312,12 @@ void TWSocket::CutFinishing() {
 void TWSocket::SetNoDelay(bool on) {
     if (fd_ >= 0)
         SetIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+}
+
+void TWSocket::SetNoDelayWhileSparse() {
+    SetNoDelay(true);
+    impl_->noDelayWhileSparse = fd_ >= 0;
+    impl_->merging = false;
 }
 
 qsizetype TWSocket::BufferedBytes() const {

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <thread>
 #include <sys/socket.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 using namespace sockettest;
@@ -248,4 +250,39 @@ TEST(SendBatch, TheQueueBoundStillEndsTheSessionInsideTheSend) {
     EXPECT_EQ(pair.sock->State(), wsClosed);
 }
 
+// SetNoDelayWhileSparse: a write after a pause goes out at once (TCP_NODELAY on); writes that
+// follow one another closely are left to Nagle's algorithm to merge; the next pause turns it
+// back. The peer gets every byte in order either way.
+TEST(SendStr, NagleOnlyWhileWritesComeInAStream) {
+    Pair pair;
+    pair.sock->SetNoDelayWhileSparse();
+    const auto noDelay = [&] {
+        int on = -1;
+        socklen_t len = sizeof on;
+        ::getsockopt(pair.sock->Handle(), IPPROTO_TCP, TCP_NODELAY, &on, &len);
+        return on != 0;
+    };
+    QByteArray expected;
+    const auto send = [&](int i) {
+        const QByteArray line = "ligne " + QByteArray::number(i) + "\r\n";
+        expected += line;
+        EXPECT_EQ(pair.sock->SendStr(line), line.size());
+    };
+    send(0);
+    EXPECT_TRUE(noDelay()) << "the first write";
+    int merged = 0;
+    for (int i = 1; i <= 100; ++i) {
+        send(i);
+        merged += noDelay() ? 0 : 1;
+    }
+    EXPECT_GT(merged, 0) << "back-to-back writes are a stream";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    send(101);
+    EXPECT_TRUE(noDelay()) << "after a pause";
+    RawReadResult r;
+    QDeadlineTimer deadline(kWaitMs);
+    while (r.data.size() < expected.size() && !deadline.hasExpired())
+        r.data += RawReadToEnd(pair.peer, 20).data;
+    EXPECT_EQ(r.data, expected);
+}
 } // namespace
