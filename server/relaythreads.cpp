@@ -379,14 +379,18 @@ bool RelayThreads::Takes(int here) const { return here >= frontClients_; }
 // `skip` is only a key here: it may be a client of the front's own (a browser, a TCP client of
 // a small room), which is held like a worker's sender when the hand-offs pass their bound.
 // A worker with no client is skipped: a client given to it later is handed over after this run.
-void RelayThreads::Broadcast(const QByteArray& run, const RelayClient* skip) {
+void RelayThreads::Broadcast(const QByteArray& text, const RelayClient* skip) {
+    const auto* sender = dynamic_cast<const TGereClient*>(skip); // read on the front
+    // Such a client reuses its run's buffer: the workers share a copy, made once, as a worker's
+    // run is copied once when it reaches the front.
+    const QByteArray run = sender != nullptr ? QByteArray(text.constData(), text.size()) : text;
     for (const auto& worker : workers_) {
         if (worker->load == 0)
             continue;
         inFlight_ += run.size();
         worker->Post([w = worker.get(), run, skip] { w->Deliver(run, skip); });
     }
-    if (const auto* sender = dynamic_cast<const TGereClient*>(skip)) // read on the front
+    if (sender != nullptr)
         frontHold_->Check(const_cast<TGereClient*>(sender));
 }
 

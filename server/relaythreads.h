@@ -38,7 +38,7 @@ public:
     RelayThreads& operator=(const RelayThreads&) = delete;
 
     RelayClient& Adopt(int handle, QByteArray address, QByteArray label) override;
-    void Broadcast(const QByteArray& run, const RelayClient* skip) override;
+    void Broadcast(const QByteArray& text, const RelayClient* skip) override;
     bool Takes(int here) const override;
 
     // TWSocket::WaitForFinished on every worker at once: runs the front's loop meanwhile (a
