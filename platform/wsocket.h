@@ -170,9 +170,9 @@ public:
     // gathered, so a write is not held back behind the peer's delayed acknowledgement.
     void SetNoDelay(bool on);
     // TCP_NODELAY while writes are sparse (a chat line is not held back behind the peer's
-    // delayed acknowledgement), Nagle's algorithm while they come less than 1 ms apart (a steady
-    // stream: the kernel merges the writes into full segments and the peer is woken once per
-    // segment, not once per write). Decided at each write.
+    // delayed acknowledgement); Nagle's algorithm while they stream fast enough to fill a
+    // segment within 5 ms anyway (the kernel merges them and the peer is woken once per segment,
+    // not once per write). Decided at each write; the first after a pause of 1 ms goes at once.
     void SetNoDelayWhileSparse();
     static constexpr qsizetype SendQueueLimit = 1024 * 1024;
     // Closes a connection whose sent data the peer has not acknowledged within ms milliseconds
