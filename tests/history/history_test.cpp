@@ -87,6 +87,14 @@ TEST(HistoryRecordTest, WhatIsNoRecordIsRefused) {
     ASSERT_TRUE(ParseHistoryLine("00:00:01\ts\t\t\t\tConnect\xC3\xA9", day, r));
     EXPECT_EQ(r.Time, day + 1);
     EXPECT_EQ(r.Text, QStringLiteral("Connect\u00e9"));
+    // A leap second stays in its day: written again, it reads back the same.
+    ASSERT_TRUE(ParseHistoryLine("23:59:60\tm\t\t\tBob>\tx", day, r));
+    EXPECT_EQ(r.Time, day + 86399);
+    QByteArray again;
+    AppendHistoryLine(r, again);
+    HistoryRecord back;
+    ASSERT_TRUE(ParseHistoryLine(again.chopped(1), day, back));
+    EXPECT_EQ(back, r);
 }
 
 TEST(HistoryRecordTest, AReceivedLineIsKeptAsShown) {
