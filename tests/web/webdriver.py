@@ -25,7 +25,6 @@ Every wait is bounded; every process started is stopped.
 
 import argparse
 import os
-import re
 import shlex
 import shutil
 import socket
@@ -33,13 +32,13 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "hub"))
 sys.path.insert(0, HERE)
 import hubdriver  # noqa: E402
 from hubdriver import Conn, Fail, check, sync, wait_for  # noqa: E402
+from testkit import Skip, run_case  # noqa: E402
 from wsclient import WsClient, handshake_request, http  # noqa: E402
 
 HOST = "127.0.0.1"
@@ -79,10 +78,6 @@ def lines_of(messages):
 
 
 # ---- Chromium ---------------------------------------------------------------------------------
-
-class Skip(Exception):
-    """What the case needs is not on this machine; the case reports itself skipped."""
-
 
 def sandbox_possible():
     """A user's Chromium sandboxes itself in user namespaces (Debian's has no setuid helper);
@@ -643,22 +638,7 @@ def main():
     p.add_argument("case", choices=sorted(CASES))
     args = p.parse_args()
     hubdriver.WRAP.extend(shlex.split(args.wrap))
-    t0 = time.monotonic()
-    try:
-        CASES[args.case](args)
-    except Fail as e:
-        print(f"FAIL {args.case}: {e}", flush=True)
-        return 1
-    except Skip as e:
-        print(f"SKIP: {e}", flush=True)
-        return 77
-    except Exception:
-        traceback.print_exc()
-        print(f"FAIL {args.case}: unexpected error", flush=True)
-        return 1
-    print(f"PASS {args.case} ({time.monotonic() - t0:.1f} s)")
-    return 0
-
+    return run_case(args.case, CASES[args.case], args)
 
 if __name__ == "__main__":
     sys.exit(main())
