@@ -286,16 +286,12 @@ bool Hub::LineReceived(RelayClient& from, const ChatLineView& line) {
 // The limits of the relay's accept path, for a browser's handshake; refused, it is counted and
 // logged as a TCP connection refused there is, once per burst per address.
 QByteArray Hub::Admit(const QByteArray& address, const QByteArray& label) {
-    if (relay_.Count() >= options_.MaxClients) {
-        relay_.CountRefusal(RelayRefusal::Cause::TotalLimit, address, label, relay_.Count());
+    const auto refused = relay_.Refuses(address, label);
+    if (!refused)
+        return {};
+    if (*refused == RelayRefusal::Cause::TotalLimit)
         return "limit: " + ClientCount();
-    }
-    if (relay_.CountFrom(address) >= options_.MaxPerAddress) {
-        relay_.CountRefusal(RelayRefusal::Cause::AddressLimit, address, label,
-                            relay_.CountFrom(address));
-        return "limit: " + QByteArray::number(relay_.CountFrom(address)) + " from this address";
-    }
-    return {};
+    return "limit: " + QByteArray::number(relay_.CountFrom(address)) + " from this address";
 }
 
 void Hub::Joined(BrowserClient& client) { relay_.Join(client); }
