@@ -1,6 +1,7 @@
 #include "hub/hub.h"
 
 #include "history/history.h"
+#include "history/historytail.h"
 #include "hub/hublog.h"
 #include "platform/wsockerr.h"
 #include "protocol/chatline.h"
@@ -113,9 +114,17 @@ void Hub::StartWeb() {
     web.LineBurst = options_.MaxLineRate * kHubLineBurstSeconds;
     auto server = std::make_unique<WebServer>(web, *this);
     server->Start();
+    // After a restart the browsers catch up on what was said before it, as kept in the history.
+    QByteArray kept;
+    if (history_ != nullptr && options_.WebBacklog > 0) {
+        const QList<HistoryRecord> records = NewestChatRecords(history_->Folder(), options_.WebBacklog);
+        for (const HistoryRecord& record : records)
+            server->Record(ChatLineOfRecord(record));
+        kept = ", " + QByteArray::number(records.size()) + " from the history";
+    }
     web_ = std::move(server);
     Event("web " + web_->Endpoint() + " (backlog " + QByteArray::number(options_.WebBacklog) +
-          " lines)");
+          " lines" + kept + ")");
 }
 
 QByteArray Hub::Endpoint() const {

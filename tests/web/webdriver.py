@@ -564,6 +564,40 @@ def case_backlog(args):
             for c in (t1, t2, late, w):
                 c.close()
 
+    # With --history the backlog outlives the hub: a restarted hub gives the newest relayed
+    # lines and notices of its day files, the accents as they were, and to browsers only.
+    folder = tempfile.mkdtemp(prefix="jaselle-web-history-")
+    try:
+        with Hubbed(args.hub, "--history", folder, "--web-backlog", "4") as hub:
+            t1, t2 = Conn(hub.port), Conn(hub.port)
+            sync(t1, [t2])
+            lines = [b"000000ffT> avant %d\r\n" % i for i in range(6)] + [
+                "00ff0000T> un caf\u00e9 \u20ac <b>\r\n".encode("cp1252")]
+            t1.send(b"".join(lines))
+            check(t2.wait_bytes(sum(map(len, lines))), "the lines were not relayed")
+            t1.close()
+            t2.close()
+        with Hubbed(args.hub, "--history", folder, "--web-backlog", "4") as hub:
+            check(hub.wait_line(r"backlog 4 lines, 4 from the history"),
+                  "the hub did not say it took the backlog from the history")
+            tcp = Conn(hub.port)
+            w = WsClient(hub.web)
+            earlier = lines_of([m for m in w.wait_message(2) if m.get("earlier")])
+            got = [(l["name"], l["color"], l["text"]) for l in earlier]
+            want = [("T", "#ff0000", " avant %d" % i) for i in (3, 4, 5)] + [
+                ("T", "#0000ff", " un caf\u00e9 \u20ac <b>")]
+            check(got == want, f"the backlog after a restart: {got}")
+            hello(w, "W")
+            check(tcp.wait_bytes(1), "the arrival did not come")
+            time.sleep(0.2)
+            tcp.pump(0.1)
+            check(tcp.take() == b"00000000System> W viens de se connecter\n",
+                  "a TCP client was sent lines of the history")
+            tcp.close()
+            w.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
 
 def case_pacing(args):
     with Hubbed(args.hub, "--max-line-rate", "20") as hub:  # bursts of 100
