@@ -41,27 +41,17 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fault"))
 import faultdriver  # noqa: E402  (the desktop node's process, the hostile byte table)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testkit import wait_for  # noqa: E402
+from testkit import Fail, check, run_case, wait_for  # noqa: E402
 
 HOST = "127.0.0.1"
 MIB = 1024 * 1024
 SEND_QUEUE_LIMIT = faultdriver.SEND_QUEUE_LIMIT
 WRAP = []  # --wrap: the command the hub is started through
 THREADS = []  # --threads: given to every hub a case starts
-
-
-class Fail(Exception):
-    pass
-
-
-def check(cond, message):
-    if not cond:
-        raise Fail(message)
 
 
 
@@ -834,19 +824,7 @@ def main():
     WRAP.extend(shlex.split(args.wrap))
     if args.threads:
         THREADS.extend(["--threads", args.threads])
-    t0 = time.monotonic()
-    try:
-        CASES[args.case](args)
-    except Fail as e:
-        print(f"FAIL {args.case}: {e}", flush=True)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        print(f"FAIL {args.case}: unexpected error", flush=True)
-        return 1
-    print(f"PASS {args.case} ({time.monotonic() - t0:.1f} s)")
-    return 0
-
+    return run_case(args.case, CASES[args.case], args)
 
 if __name__ == "__main__":
     sys.exit(main())
