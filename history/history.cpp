@@ -16,11 +16,11 @@ History::History(const QString& folder, int days, QObject* parent)
     tick_.setSingleShot(true);
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, &History::Tick);
-    files_.RemoveOlderThan(days, Now());
     if (!index_.Open()) {
         std::fprintf(stderr, "jaselle: history index: %s\n", qPrintable(index_.LastError()));
         indexReported_ = true;
     }
+    RemoveOlderThan(days);
     tick_.start(0); // the index takes what the files hold and it lacks
 }
 
@@ -70,16 +70,24 @@ void History::Flush() {
                 break;
 }
 
-bool History::Clear(QString* error) {
-    const bool removed = files_.RemoveAll();
-    if (!removed && error != nullptr)
-        *error = files_.LastError();
-    // The index forgets the days whose files went.
-    if (index_.IsOpen() && !index_.CatchUp(1)) {
-        if (removed && error != nullptr && !index_.LastError().isEmpty()) {
-            *error = index_.LastError();
-            return false;
-        }
-    }
+int History::RemoveOlderThan(int days) {
+    const QList<QDate> expired = files_.ExpiredDays(days, Now());
+    if (expired.isEmpty())
+        return 0;
+    int removed = 0;
+    index_.RemoveDays(expired, [this, &removed](QDate day) { removed += files_.Remove(day) ? 1 : 0; });
     return removed;
+}
+
+bool History::Clear(QString* error) {
+    QString why;
+    const bool emptied = index_.Clear([this, &why] {
+        if (!files_.RemoveAll())
+            why = files_.LastError();
+    });
+    if (why.isEmpty() && !emptied)
+        why = index_.LastError();
+    if (error != nullptr)
+        *error = why;
+    return why.isEmpty();
 }

@@ -32,6 +32,9 @@ public:
     void Add(HistoryRecord record);
     // Pushes the files to the disk and brings the index up to date now.
     void Flush();
+    // Removes the day files before the last `days` days (0: none), and their lines from the
+    // index; how many files went.
+    int RemoveOlderThan(int days);
     // Removes every day file and empties the index. False with the reason when something stays.
     bool Clear(QString* error);
 

@@ -128,27 +128,32 @@ void HistoryFiles::Sync() {
         Close();
 }
 
-int HistoryFiles::RemoveOlderThan(int days, int64_t now) {
+QList<QDate> HistoryFiles::ExpiredDays(int days, int64_t now) const {
+    QList<QDate> expired;
     if (days <= 0)
-        return 0;
+        return expired;
     const QDate first = QDateTime::fromSecsSinceEpoch(now).date().addDays(1 - days);
-    int removed = 0;
     for (const QDate day : Days(folder_))
-        if (day < first && QFile::remove(folder_ + u'/' + DayFileName(day)))
-            ++removed;
-    return removed;
+        if (day < first)
+            expired.append(day);
+    return expired;
+}
+
+bool HistoryFiles::Remove(QDate day) {
+    if (fd_ >= 0 && DayStart(day) == dayStart_)
+        Close();
+    QFile file(folder_ + u'/' + DayFileName(day));
+    if (file.remove() || !file.exists())
+        return true;
+    error_ = QStringLiteral("%1 : %2").arg(file.fileName(), file.errorString());
+    return false;
 }
 
 bool HistoryFiles::RemoveAll() {
-    Close();
     bool all = true;
-    for (const QDate day : Days(folder_)) {
-        QFile file(folder_ + u'/' + DayFileName(day));
-        if (!file.remove()) {
-            error_ = QStringLiteral("%1 : %2").arg(file.fileName(), file.errorString());
-            all = false;
-        }
-    }
+    for (const QDate day : Days(folder_))
+        all = Remove(day) && all;
+    Close();
     return all;
 }
 

@@ -25,8 +25,10 @@ public:
     // Pushes what was written to the disk, and lets go of a day file removed in the meantime
     // (another node cleared the history), so the next record starts a new one.
     void Sync();
-    // Removes the day files of the days before the last `days` days up to `now`'s (0: none).
-    int RemoveOlderThan(int days, int64_t now);
+    // The days with a file before the last `days` days up to `now`'s (0: none), oldest first.
+    QList<QDate> ExpiredDays(int days, int64_t now) const;
+    // Removes a day's file. False (with LastError) when it stays.
+    bool Remove(QDate day);
     // Removes every day file. False (with LastError) when one could not be removed.
     bool RemoveAll();
 

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -152,7 +153,9 @@ bool ParseHistoryLine(QByteArrayView line, int64_t dayStart, HistoryRecord& reco
     const QList<QStringView> fields = QStringView(rest).split(u'\t');
     if (fields.size() != 4)
         return false;
-    record.Time = LocalTimeOfDay(dayStart, h * 3600 + m * 60 + s);
+    // A leap second (:60; POSIX time has no instant for it, and the writer never writes one) is
+    // read as the second before it, so that a record never leaves its minute, nor its day.
+    record.Time = LocalTimeOfDay(dayStart, h * 3600 + m * 60 + std::min(s, 59));
     record.Kind = static_cast<HistoryKind>(line[9]);
     record.Colour = UnescapeHistoryField(fields[0].toString());
     record.Address = UnescapeHistoryField(fields[1].toString());

@@ -1,6 +1,7 @@
 #include "hub/hub.h"
 
 #include "history/history.h"
+#include "history/historytail.h"
 #include "hub/hublog.h"
 #include "platform/wsockerr.h"
 #include "protocol/chatline.h"
@@ -129,9 +130,17 @@ void Hub::StartWeb() {
     web.LineBurst = options_.MaxLineRate * kHubLineBurstSeconds;
     auto server = std::make_unique<WebServer>(web, *this);
     server->Start();
+    // After a restart the browsers catch up on what was said before it, as kept in the history.
+    QByteArray kept;
+    if (history_ != nullptr && options_.WebBacklog > 0) {
+        const QList<HistoryRecord> records = NewestChatRecords(history_->Folder(), options_.WebBacklog);
+        for (const HistoryRecord& record : records)
+            server->Record(ChatLineOfRecord(record));
+        kept = ", " + QByteArray::number(records.size()) + " from the history";
+    }
     web_ = std::move(server);
     Event("web " + web_->Endpoint() + " (backlog " + QByteArray::number(options_.WebBacklog) +
-          " lines)");
+          " lines" + kept + ")");
 }
 
 QByteArray Hub::Endpoint() const {
@@ -302,16 +311,12 @@ bool Hub::LineReceived(RelayClient& from, const ChatLineView& line) {
 // The limits of the relay's accept path, for a browser's handshake; refused, it is counted and
 // logged as a TCP connection refused there is, once per burst per address.
 QByteArray Hub::Admit(const QByteArray& address, const QByteArray& label) {
-    if (relay_.Count() >= options_.MaxClients) {
-        relay_.CountRefusal(RelayRefusal::Cause::TotalLimit, address, label, relay_.Count());
+    const auto refused = relay_.Refuses(address, label);
+    if (!refused)
+        return {};
+    if (*refused == RelayRefusal::Cause::TotalLimit)
         return "limit: " + ClientCount();
-    }
-    if (relay_.CountFrom(address) >= options_.MaxPerAddress) {
-        relay_.CountRefusal(RelayRefusal::Cause::AddressLimit, address, label,
-                            relay_.CountFrom(address));
-        return "limit: " + QByteArray::number(relay_.CountFrom(address)) + " from this address";
-    }
-    return {};
+    return "limit: " + QByteArray::number(relay_.CountFrom(address)) + " from this address";
 }
 
 void Hub::Joined(BrowserClient& client) { relay_.Join(client); }

@@ -150,14 +150,9 @@ void Relay::SrvWSocketSessionAvailable() {
         ::close(handle);
         return CountRefusal(RelayRefusal::Cause::Gone, {}, peer.Label, 0, peer.Errno);
     }
-    if (limits_.MaxClients > 0 && count_ >= limits_.MaxClients) {
+    if (Refuses(peer.Address, peer.Label)) {
         ::close(handle);
-        return CountRefusal(RelayRefusal::Cause::TotalLimit, peer.Address, peer.Label, count_);
-    }
-    if (limits_.MaxPerAddress > 0 && CountFrom(peer.Address) >= limits_.MaxPerAddress) {
-        ::close(handle);
-        return CountRefusal(RelayRefusal::Cause::AddressLimit, peer.Address, peer.Label,
-                            CountFrom(peer.Address));
+        return;
     }
     if (fanOut_ != nullptr && fanOut_->Takes(count_ - elsewhereCount_)) { // read and written on another thread from now on
         RelayClient& client = fanOut_->Adopt(handle, std::move(peer.Address), std::move(peer.Label));
@@ -181,6 +176,18 @@ void Relay::SrvWSocketSessionAvailable() {
     // Several connections are taken in one turn of the loop: each reads what it has sent before
     // the next one can relay to it. It may leave inside the call.
     client->ReadPending();
+}
+
+std::optional<RelayRefusal::Cause> Relay::Refuses(const QByteArray& address, const QByteArray& label) {
+    if (limits_.MaxClients > 0 && count_ >= limits_.MaxClients) {
+        CountRefusal(RelayRefusal::Cause::TotalLimit, address, label, count_);
+        return RelayRefusal::Cause::TotalLimit;
+    }
+    if (limits_.MaxPerAddress > 0 && CountFrom(address) >= limits_.MaxPerAddress) {
+        CountRefusal(RelayRefusal::Cause::AddressLimit, address, label, CountFrom(address));
+        return RelayRefusal::Cause::AddressLimit;
+    }
+    return std::nullopt;
 }
 
 void Relay::Join(RelayClient& client) {

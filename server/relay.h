@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 class Relay;
 
@@ -178,6 +179,9 @@ public:
 
     // The accept handler: takes one connection, within the limits, as a TGereClient.
     void SrvWSocketSessionAvailable();
+    // Whether one more client from `address` stays within MaxClients and MaxPerAddress. When it
+    // does not, the refusal is counted as CountRefusal counts it and its cause returned.
+    std::optional<RelayRefusal::Cause> Refuses(const QByteArray& address, const QByteArray& label);
     // A refusal by the limits (or Gone) of a connection of any kind: the first of a burst for
     // that cause and address is reported at once, the next ones counted and reported together.
     void CountRefusal(RelayRefusal::Cause what, const QByteArray& address, const QByteArray& label,

@@ -22,7 +22,7 @@ void HistoryRecorder::Apply(bool keep, int days) {
                 OnError(text);
         };
     } else if (days != days_) {
-        history_->Files().RemoveOlderThan(days, history_->Now());
+        history_->RemoveOlderThan(days);
     }
     days_ = days;
 }

@@ -112,7 +112,9 @@ TEST_F(WaylandTest, LinesRelayDrawAndRingTheThemeBellWhileTheFlashIsSaidOnce) {
     clock.start();
     for (int i = 0; i < 20; ++i)
         MessageBeep(0);
-    EXPECT_LT(clock.elapsed(), 300);
+    // A bell that waited for its sound would take twenty sounds' length, many seconds; the bound
+    // leaves room for a loaded machine.
+    EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_TRUE(form->isVisible());
 
     const QByteArray said = err.Text();

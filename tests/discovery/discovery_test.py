@@ -24,9 +24,7 @@ Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 import argparse
 import ctypes
 import os
-import queue
 import re
-import select
 import shutil
 import signal
 import socket
@@ -37,21 +35,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testkit import read_bytes, wait_for  # noqa: E402
+from testkit import SKIP, Skip, die_with_parent, read_bytes, start_xvfb, stop_process, wait_for  # noqa: E402
 
-SKIP = 77
 FIND_WITHIN_S = 5.0
-PR_SET_PDEATHSIG = 1
 CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
-
-
-class Skip(Exception):
-    pass
-
-
-def die_with_parent():
-    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
 
 def run(cmd, timeout=10, check=True, env=None):
@@ -284,24 +272,7 @@ def connect_in_namespace(ns, host, port, timeout=5):
 
 class Desktop:
     def __init__(self):
-        rfd, wfd = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             "-noreset"], pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=die_with_parent)
-        os.close(wfd)
-        number = b""
-        end = time.monotonic() + 10
-        while not number.endswith(b"\n") and time.monotonic() < end:
-            if select.select([rfd], [], [], 0.2)[0]:
-                chunk = os.read(rfd, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(rfd)
-        if not number.strip():
-            raise RuntimeError("Xvfb did not report its display")
-        self.display = ":" + number.decode().strip()
+        self.proc, self.display = start_xvfb("1024x768x24")
 
     def xdo(self, *args):
         r = subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, timeout=10,
@@ -322,9 +293,7 @@ class Desktop:
                         str(window) if window else "root", path], capture_output=True, timeout=15)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(5)
+        stop_process(self.proc)
 
 
 def settings_bytes(color, name, server):
@@ -547,7 +516,7 @@ def main():
     try:
         {"network": case_network, "no-daemon": case_no_daemon}[args.case](args, report, tmp)
     except Skip as e:
-        print("skipped: %s" % e, flush=True)
+        print("SKIP: %s" % e, flush=True)
         return SKIP
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -85,6 +87,14 @@ TEST(HistoryRecordTest, WhatIsNoRecordIsRefused) {
     ASSERT_TRUE(ParseHistoryLine("00:00:01\ts\t\t\t\tConnect\xC3\xA9", day, r));
     EXPECT_EQ(r.Time, day + 1);
     EXPECT_EQ(r.Text, QStringLiteral("Connect\u00e9"));
+    // A leap second stays in its day: written again, it reads back the same.
+    ASSERT_TRUE(ParseHistoryLine("23:59:60\tm\t\t\tBob>\tx", day, r));
+    EXPECT_EQ(r.Time, day + 86399);
+    QByteArray again;
+    AppendHistoryLine(r, again);
+    HistoryRecord back;
+    ASSERT_TRUE(ParseHistoryLine(again.chopped(1), day, back));
+    EXPECT_EQ(back, r);
 }
 
 TEST(HistoryRecordTest, AReceivedLineIsKeptAsShown) {
@@ -126,10 +136,12 @@ TEST_F(HistoryTest, OldDaysGoAtStartUnlessEverythingIsKept) {
     QFile other(folder + "/notes.txt");
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
     other.close();
-    const int64_t noon = At(2026, 12, 25, 12, 0, 0);
-    HistoryFiles files(folder);
-    EXPECT_EQ(files.RemoveOlderThan(0, noon), 0); // 0 keeps all
-    EXPECT_EQ(files.RemoveOlderThan(30, noon), 2);
+    {
+        History kept(folder, 0);
+        kept.SetClock([] { return At(2026, 12, 25, 12, 0, 0); });
+        EXPECT_EQ(kept.RemoveOlderThan(0), 0); // 0 keeps all
+        EXPECT_EQ(kept.RemoveOlderThan(30), 2);
+    }
     EXPECT_EQ(HistoryFiles::Days(folder),
               (QList<QDate>{today.addDays(-29), today.addDays(-1), today}));
     EXPECT_TRUE(QFile::exists(folder + "/notes.txt"));
@@ -246,6 +258,123 @@ TEST_F(SearchTest, TheIndexIsMadeAnewFromTheFiles) {
     EXPECT_TRUE(history->Clear(&error)) << error.toStdString();
     EXPECT_TRUE(HistoryFiles::Days(folder).isEmpty());
     EXPECT_EQ(history->Index().LineCount(), 0);
+}
+
+// How many rows of the full-text table hold the word, lines no longer indexed included: what
+// the index file still tells of the conversation.
+int64_t RowsWithWord(const QString& folder, const QString& word) {
+    int64_t rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(folder + QStringLiteral("/index.sqlite"));
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("SELECT count(*) FROM fts WHERE fts MATCH '%1'").arg(word)) && q.next())
+            rows = q.value(0).toLongLong();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    return rows;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// The hits are the records of the day files that hold the word now, each at its line.
+void ExpectHitsAsInTheFiles(const QString& folder, const QList<HistoryHit>& hits, const QString& word) {
+    qsizetype holding = 0;
+    for (const QDate d : HistoryFiles::Days(folder))
+        for (const HistoryRecord& r : ReadHistoryDay(folder, d).Records)
+            holding += r.Text.contains(word) ? 1 : 0;
+    EXPECT_EQ(hits.size(), holding);
+    for (const HistoryHit& hit : hits) {
+        const HistoryDay day = ReadHistoryDay(folder, hit.Day);
+        ASSERT_LT(hit.Line, day.Records.size());
+        EXPECT_EQ(hit.Record, day.Records[hit.Line]) << hit.Record.Text.toStdString();
+    }
+}
+
+// The index holds no copy of the text, so a day can go without the words it indexed being at
+// hand. However it goes, no search finds its lines again, not even once a new file of that day
+// is written, and what is found is what the files hold.
+TEST_F(HistoryTest, ADayGoneIsNeverAHitAgain) {
+    const QString old = folder + QStringLiteral("/2026-12-20.log");
+    struct Way {
+        const char* Name;
+        std::function<void(History&)> Take;
+        bool WordsDeleted; // its words read back from the file and deleted
+    };
+    const Way ways[] = {
+        {"retention", [](History& h) { EXPECT_EQ(h.RemoveOlderThan(1), 1); }, true},
+        {"cleared", [](History& h) { EXPECT_TRUE(h.Clear(nullptr)); }, true},
+        {"removed by hand", [&](History&) { QFile::remove(old); }, false},
+        {"shortened by hand", [&](History&) { WriteFile(old, "09:00:00\ts\t\t\t\tx\n"); }, false},
+        {"edited by hand, same size", [&](History&) {
+             QByteArray bytes = Read(old);
+             WriteFile(old, bytes.replace("ancien", "oublie"));
+         }, false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.Name);
+        QDir(folder).removeRecursively();
+        History history(folder, 0);
+        history.SetClock([] { return At(2026, 12, 21, 12, 0, 0); });
+        for (int i = 0; i < 3; ++i)
+            history.Add(Line(At(2026, 12, 20, 10, 0, i), QStringLiteral("Al>"), QStringLiteral(" ancien mot %1").arg(i)));
+        for (int i = 0; i < 5; ++i) // more than the day that goes: its words are deleted one by one
+            history.Add(Line(At(2026, 12, 21, 10, 0, i), QStringLiteral("Bo>"), QStringLiteral(" mot r\u00e9cent %1").arg(i)));
+        history.Flush();
+        ASSERT_EQ(history.Index().Search(QStringLiteral("ancien")).size(), 3);
+
+        way.Take(history);
+        history.Flush();
+        EXPECT_TRUE(history.Index().Search(QStringLiteral("ancien")).isEmpty());
+        ExpectHitsAsInTheFiles(folder, history.Index().Search(QStringLiteral("mot")), QStringLiteral("mot"));
+        if (way.WordsDeleted) {
+            EXPECT_EQ(RowsWithWord(folder, QStringLiteral("ancien")), 0);
+        }
+
+        // A new file for that day (a clock set back): its lines take no word of the old ones.
+        QFile::remove(old);
+        history.Flush();
+        WriteFile(old, "11:00:00\tm\t000000ff\t\tCy>\t nouveau mot\n");
+        history.Flush();
+        EXPECT_TRUE(history.Index().Search(QStringLiteral("ancien")).isEmpty());
+        const QList<HistoryHit> hits = history.Index().Search(QStringLiteral("nouveau"));
+        ASSERT_EQ(hits.size(), 1);
+        EXPECT_EQ(hits[0].Day, QDate(2026, 12, 20));
+        EXPECT_EQ(hits[0].Line, 0);
+        EXPECT_EQ(hits[0].Marked, QStringLiteral(" \x01nouveau\x02 mot"));
+        ExpectHitsAsInTheFiles(folder, history.Index().Search(QStringLiteral("mot")), QStringLiteral("mot"));
+    }
+}
+
+// Lines gone whose words stay (their file removed by hand) never take a place among the newest
+// hits; once they outweigh the lines kept, the index is made anew without them.
+TEST_F(HistoryTest, WordsLeftByLinesGoneAreNeitherHitsNorKept) {
+    History history(folder, 0);
+    for (int day = 20; day <= 22; ++day)
+        for (int i = 0; i < (day == 22 ? 1200 : 600); ++i)
+            history.Add(Line(At(2026, 12, day, 8, 0, 0) + i, QStringLiteral("Al>"),
+                             day == 22 ? QStringLiteral(" mot") : QStringLiteral(" mot vingt")));
+    history.Flush();
+    ASSERT_EQ(history.Index().LineCount(), 2400);
+
+    QFile::remove(folder + QStringLiteral("/2026-12-21.log")); // newer than the 20th's
+    history.Flush();
+    const QList<HistoryHit> hits = history.Index().Search(QStringLiteral("mot vingt"));
+    ASSERT_EQ(hits.size(), 500);
+    EXPECT_EQ(hits.first().Line, 599);
+    for (const HistoryHit& hit : hits)
+        EXPECT_EQ(hit.Day, QDate(2026, 12, 20));
+    EXPECT_EQ(RowsWithWord(folder, QStringLiteral("mot")), 2400); // 600 of them left behind
+
+    QFile::remove(folder + QStringLiteral("/2026-12-22.log"));
+    history.Flush();
+    EXPECT_EQ(history.Index().LineCount(), 600);
+    EXPECT_EQ(RowsWithWord(folder, QStringLiteral("mot")), 600);
+    EXPECT_EQ(history.Index().Search(QStringLiteral("mot")).size(), 500);
 }
 
 // Runs `body` in a child process (its limits and mounts stay its own); its exit code.

@@ -41,12 +41,11 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fault"))
 import faultdriver  # noqa: E402  (the desktop node's process, the hostile byte table)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testkit import wait_for  # noqa: E402
+from testkit import Fail, check, run_case, wait_for  # noqa: E402
 
 HOST = "127.0.0.1"
 MIB = 1024 * 1024
@@ -56,15 +55,6 @@ THREADS = []  # --threads: given to every hub a case starts
 # With its threads, the hub of these small cases puts every client on a worker: a room of a few
 # clients would otherwise stay on the listener's thread (--threads-from), as with --threads 1.
 FRONT = []
-
-
-class Fail(Exception):
-    pass
-
-
-def check(cond, message):
-    if not cond:
-        raise Fail(message)
 
 
 
@@ -839,19 +829,7 @@ def main():
         THREADS.extend(["--threads", args.threads])
     else:
         FRONT.extend(["--threads-from", "0"])
-    t0 = time.monotonic()
-    try:
-        CASES[args.case](args)
-    except Fail as e:
-        print(f"FAIL {args.case}: {e}", flush=True)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        print(f"FAIL {args.case}: unexpected error", flush=True)
-        return 1
-    print(f"PASS {args.case} ({time.monotonic() - t0:.1f} s)")
-    return 0
-
+    return run_case(args.case, CASES[args.case], args)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -37,7 +37,6 @@ import subprocess
 import sys
 import threading
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fault"))
@@ -643,19 +642,7 @@ def main():
     args = p.parse_args()
     if args.threads:
         hubdriver.THREADS.extend(["--threads", args.threads])
-    t0 = time.monotonic()
-    try:
-        CASES[args.case](args)
-    except Fail as e:
-        print(f"FAIL {args.case}: {e}", flush=True)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        print(f"FAIL {args.case}: unexpected error", flush=True)
-        return 1
-    print(f"PASS {args.case} ({time.monotonic() - t0:.1f} s)")
-    return 0
-
+    return hubdriver.run_case(args.case, CASES[args.case], args)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -22,7 +22,6 @@ Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a needed tool is missin
 import ctypes
 import ctypes.util
 import os
-import select
 import shutil
 import signal
 import socket
@@ -32,11 +31,12 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testkit import SKIP, Skip, die_with_parent, start_xvfb, stop_process, wait_for  # noqa: E402
+
 DEADLINE_S = 150          # the whole run, cleanup included, stays under ctest's TIMEOUT
 PORT = 2200
 CLONE_NEWNET = 0x40000000
-PR_SET_PDEATHSIG = 1
 
 # name, address, colour as written in jasel.cfg, upstream address typed in "Connecter sur"
 NODES = [
@@ -47,10 +47,6 @@ NODES = [
 ]
 
 _libc = ctypes.CDLL(None, use_errno=True)
-
-
-class Skip(Exception):
-    pass
 
 
 # ---- small helpers -----------------------------------------------------------------------------
@@ -64,19 +60,7 @@ def run(cmd, timeout=10, check=True):
 
 
 def wait_until(pred, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        value = pred()
-        if value:
-            return value
-        if time.monotonic() >= end:
-            return value
-        time.sleep(step)
-
-
-def die_with_parent():
-    # Children of a test that is killed outright must not outlive it.
-    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    return wait_for(pred, timeout, interval=step)
 
 
 def chat_line(color, name, text):
@@ -271,24 +255,7 @@ class Desktop:
         self.xlib = None
 
     def start(self):
-        rfd, wfd = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             "-noreset"], pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=die_with_parent)
-        os.close(wfd)
-        number = b""
-        end = time.monotonic() + 10
-        while not number.endswith(b"\n") and time.monotonic() < end:
-            if select.select([rfd], [], [], 0.2)[0]:
-                chunk = os.read(rfd, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(rfd)
-        if not number.strip():
-            raise RuntimeError("Xvfb did not report its display")
-        self.display = ":" + number.decode().strip()
+        self.proc, self.display = start_xvfb("1280x1024x24")
         self.xlib = Xlib(self.display)
 
     def stop(self):
@@ -344,17 +311,6 @@ class Desktop:
         if shutil.which("import"):
             subprocess.run(["import", "-display", self.display, "-window", "root", path],
                            capture_output=True, timeout=15)
-
-
-def stop_process(proc, sig=signal.SIGTERM, timeout=5):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.send_signal(sig)
-    try:
-        proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(5)
 
 
 # ---- the nodes and their observers -------------------------------------------------------------

@@ -25,7 +25,6 @@ Every wait is bounded; every process started is stopped.
 
 import argparse
 import os
-import re
 import shlex
 import shutil
 import socket
@@ -33,13 +32,13 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "hub"))
 sys.path.insert(0, HERE)
 import hubdriver  # noqa: E402
 from hubdriver import Conn, Fail, check, sync, wait_for  # noqa: E402
+from testkit import Skip, run_case  # noqa: E402
 from wsclient import WsClient, handshake_request, http  # noqa: E402
 
 HOST = "127.0.0.1"
@@ -79,10 +78,6 @@ def lines_of(messages):
 
 
 # ---- Chromium ---------------------------------------------------------------------------------
-
-class Skip(Exception):
-    """What the case needs is not on this machine; the case reports itself skipped."""
-
 
 def sandbox_possible():
     """A user's Chromium sandboxes itself in user namespaces (Debian's has no setuid helper);
@@ -569,6 +564,40 @@ def case_backlog(args):
             for c in (t1, t2, late, w):
                 c.close()
 
+    # With --history the backlog outlives the hub: a restarted hub gives the newest relayed
+    # lines and notices of its day files, the accents as they were, and to browsers only.
+    folder = tempfile.mkdtemp(prefix="jaselle-web-history-")
+    try:
+        with Hubbed(args.hub, "--history", folder, "--web-backlog", "4") as hub:
+            t1, t2 = Conn(hub.port), Conn(hub.port)
+            sync(t1, [t2])
+            lines = [b"000000ffT> avant %d\r\n" % i for i in range(6)] + [
+                "00ff0000T> un caf\u00e9 \u20ac <b>\r\n".encode("cp1252")]
+            t1.send(b"".join(lines))
+            check(t2.wait_bytes(sum(map(len, lines))), "the lines were not relayed")
+            t1.close()
+            t2.close()
+        with Hubbed(args.hub, "--history", folder, "--web-backlog", "4") as hub:
+            check(hub.wait_line(r"backlog 4 lines, 4 from the history"),
+                  "the hub did not say it took the backlog from the history")
+            tcp = Conn(hub.port)
+            w = WsClient(hub.web)
+            earlier = lines_of([m for m in w.wait_message(2) if m.get("earlier")])
+            got = [(l["name"], l["color"], l["text"]) for l in earlier]
+            want = [("T", "#ff0000", " avant %d" % i) for i in (3, 4, 5)] + [
+                ("T", "#0000ff", " un caf\u00e9 \u20ac <b>")]
+            check(got == want, f"the backlog after a restart: {got}")
+            hello(w, "W")
+            check(tcp.wait_bytes(1), "the arrival did not come")
+            time.sleep(0.2)
+            tcp.pump(0.1)
+            check(tcp.take() == b"00000000System> W viens de se connecter\n",
+                  "a TCP client was sent lines of the history")
+            tcp.close()
+            w.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
 
 def case_pacing(args):
     with Hubbed(args.hub, "--max-line-rate", "20") as hub:  # bursts of 100
@@ -643,22 +672,7 @@ def main():
     p.add_argument("case", choices=sorted(CASES))
     args = p.parse_args()
     hubdriver.WRAP.extend(shlex.split(args.wrap))
-    t0 = time.monotonic()
-    try:
-        CASES[args.case](args)
-    except Fail as e:
-        print(f"FAIL {args.case}: {e}", flush=True)
-        return 1
-    except Skip as e:
-        print(f"SKIP: {e}", flush=True)
-        return 77
-    except Exception:
-        traceback.print_exc()
-        print(f"FAIL {args.case}: unexpected error", flush=True)
-        return 1
-    print(f"PASS {args.case} ({time.monotonic() - t0:.1f} s)")
-    return 0
-
+    return run_case(args.case, CASES[args.case], args)
 
 if __name__ == "__main__":
     sys.exit(main())
