@@ -54,14 +54,30 @@ RelayLimits Hub::RelayLimitsOf(const HubOptions& options) {
     return limits;
 }
 
+namespace {
+
+int ThreadsOf(const HubOptions& options) {
+    return options.Threads > 0 ? options.Threads : RelayThreads::AutoThreads();
+}
+
+// With threads, the listener's thread and every worker count their clients' queues against one
+// total, so the budget holds for all of them together wherever the clients are.
+RelayLimits SharedBudget(RelayLimits limits, int threads) {
+    if (threads > 1)
+        limits.QueuedTotal = std::make_shared<OutputBudget::Total>(0);
+    return limits;
+}
+
+} // namespace
+
 Hub::Hub(const HubOptions& options, HubLog& log)
-    : options_(options), log_(log), relay_(*this, RelayLimitsOf(options)) {
-    const int threads = options.Threads > 0 ? options.Threads : RelayThreads::AutoThreads();
+    : options_(options), log_(log),
+      relay_(*this, SharedBudget(RelayLimitsOf(options), ThreadsOf(options))) {
+    const int threads = ThreadsOf(options);
     if (threads > 1) {
-        // Each worker's clients share a part of the budget: together they stay within it.
         RelayLimits workers = RelayLimitsOf(options);
-        workers.MaxQueuedBytes /= threads;
-        threads_ = std::make_unique<RelayThreads>(relay_, threads, workers);
+        workers.QueuedTotal = relay_.Limits().QueuedTotal;
+        threads_ = std::make_unique<RelayThreads>(relay_, threads, workers, options.ThreadsFrom);
     }
 }
 

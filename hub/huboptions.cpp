@@ -95,11 +95,12 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
         maxPerAddress{"--max-per-address"}, log{"--log"}, stopTimeout{"--stop-timeout"},
         maxQueued{"--max-queued-mib"}, maxLineRate{"--max-line-rate"}, web{"--web"},
         webHost{"--web-host", false, true}, webBacklog{"--web-backlog"}, history{"--history"},
-        historyDays{"--history-days"}, serviceName{"--name"}, threads{"--threads"};
+        historyDays{"--history-days"}, serviceName{"--name"}, threads{"--threads"},
+        threadsFrom{"--threads-from"};
     Option* options[] = {&listen,      &port,        &maxClients, &maxPerAddress,
                          &log,         &stopTimeout, &maxQueued,  &maxLineRate,
                          &web,         &webHost,     &webBacklog, &history,
-                         &historyDays, &serviceName, &threads};
+                         &historyDays, &serviceName, &threads, &threadsFrom};
     HubOptions& o = result.Options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -179,6 +180,11 @@ HubCommandLine ParseHubCommandLine(const std::vector<std::string>& args) {
             else
                 return fail("--threads: " + Quoted(value) + " is not auto or a whole number from 1 to " +
                             std::to_string(kHubThreadsBound));
+        } else if (option == &threadsFrom) {
+            if (!ParseNumber(value, 0, kHubMaxClientsBound, &number))
+                return fail("--threads-from: " + Quoted(value) + " is not a whole number from 0 to " +
+                            std::to_string(kHubMaxClientsBound));
+            o.ThreadsFrom = static_cast<int>(number);
         } else if (option == &stopTimeout || option == &maxQueued || option == &maxLineRate) {
             const long high = option == &stopTimeout ? kHubStopTimeoutBound
                               : option == &maxQueued ? kHubMaxQueuedMibBound
@@ -247,6 +253,9 @@ std::string HubUsage() {
            "  --threads N|auto        threads that read and write the clients (default auto:\n"
            "                          the cores the hub may use, at most 8; 1: the clients\n"
            "                          on the listener's thread)\n"
+           "  --threads-from N        with threads, the clients the listener's thread keeps\n"
+           "                          before the threads take the next ones (default 128;\n"
+           "                          0: every client on a thread)\n"
            "  --help                  this text\n"
            "  --version               the version\n"
            "\n"

@@ -28,6 +28,9 @@ struct HubOptions {
     // Worker threads that read and write the clients; 0: auto (the usable cores, at most 8).
     // 1: the clients on the listener's thread, as a single-threaded hub.
     int Threads = 0;
+    // With threads: the clients the listener's thread keeps itself before the threads take the
+    // next ones (a small room gains nothing from hand-offs between threads); 0: none.
+    int ThreadsFrom = 128;
     std::string HistoryDir; // empty: no history is kept
     int HistoryDays = 365;  // 0 keeps every day
     QByteArray Name; // UTF-8, announced on the network; empty: the machine's host name

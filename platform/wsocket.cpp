@@ -206,6 +206,11 @@ constexpr size_t kKeptQueueCapacity = 128 * 1024; // room an emptied send queue 
 constexpr qsizetype kUnknownRoom = qsizetype(1) << 40; // no measure of the kernel's room: no cut
 constexpr int kDiscardReads = 64; // reads of waiting input a finishing connection throws away
 constexpr int kFinishTickMs = 10;  // how often WaitForFinished looks at the deadlines
+// SetNoDelayWhileSparse: a pause that ends a stream, the span over which the write rate is
+// measured, and how soon a stream must fill a segment for its writes to be merged.
+constexpr qint64 kPauseUs = 1000;
+constexpr qint64 kRateWindowUs = 2000;
+constexpr qint64 kSegmentFillUs = 5000;
 
 // Bytes the kernel takes in one send without cutting them short, as far as can be told: the
 // free part of its send buffer, halved since the kernel counts its own bookkeeping of every
@@ -363,6 +368,12 @@ struct TWSocket::Impl {
     QDeadlineTimer finishBy;
     bool lineOpen = false;  // the kernel was handed the start of a line but not its line feed
     KernelRoom room{0, kUnknownRoom}; // what the kernel takes whole; asked again when short
+    bool noDelayWhileSparse = false; // SetNoDelayWhileSparse
+    bool merging = false;            // Nagle's algorithm on for now (a stream)
+    int segment = 1460;              // the connection's segment size (TCP_MAXSEG)
+    qint64 lastFlushUs = 0;
+    qint64 rateSinceUs = 0;          // bytes written since then
+    qint64 rateBytes = 0;
     OutputBudget* budget = nullptr;
     qsizetype charged = 0;   // what this socket counts in its budget's total
     size_t budgetIndex = 0;  // its place among the budget's members
@@ -372,13 +383,13 @@ struct TWSocket::Impl {
     void Recharge() {
         if (budget == nullptr) return;
         const qsizetype now = Buffered();
-        budget->queued_ += now - charged;
+        budget->total_->fetch_add(now - charged, std::memory_order_relaxed);
         charged = now;
     }
 
     void Leave() {
         if (budget == nullptr) return;
-        budget->queued_ -= std::exchange(charged, 0);
+        budget->total_->fetch_sub(std::exchange(charged, 0), std::memory_order_relaxed);
         std::vector<TWSocket*>& m = budget->members_;
         m[budgetIndex] = m.back();
         m[budgetIndex]->impl_->budgetIndex = budgetIndex;
@@ -389,7 +400,7 @@ struct TWSocket::Impl {
     // Drops the largest queues until the budget holds again; false when this socket was one
     // (its session has ended inside the call).
     bool EnforceBudget() {
-        while (budget != nullptr && budget->limit_ > 0 && budget->queued_ > budget->limit_) {
+        while (budget != nullptr && budget->limit_ > 0 && budget->Queued() > budget->limit_) {
             TWSocket* largest = nullptr;
             for (TWSocket* s : budget->members_)
                 if (largest == nullptr || s->impl_->Buffered() > largest->impl_->Buffered())
@@ -594,7 +605,17 @@ struct TWSocket::Impl {
     // WholeLines) or as much as it takes (AsTaken); false with *err set when the connection has
     // failed.
     bool Flush(int* err, Cut cut = Cut::AtLines) {
+        if (!noDelayWhileSparse || self->fd_ < 0) {
+            const bool ok = Write(err, cut);
+            Recharge();
+            return ok;
+        }
+        const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count();
+        const qsizetype before = Buffered();
+        SegmentsBeforeWrite(now);
         const bool ok = Write(err, cut);
+        if (ok) SegmentsAfterWrite(now, before - Buffered());
         Recharge();
         return ok;
     }
@@ -616,6 +637,34 @@ struct TWSocket::Impl {
         }
         Compact();
         return true;
+    }
+
+    // SetNoDelayWhileSparse. Nagle's algorithm holds a write while anything sent is
+    // unacknowledged, until a full segment is gathered or the acknowledgement comes (which the
+    // peer may delay, 40 ms on Linux, 200 ms on Windows). It is on only while this connection's
+    // writes would fill a segment within kSegmentFillUs anyway (measured over kRateWindowUs), so
+    // merging them costs little latency and saves the peer a wake-up per write; the first write
+    // after a pause goes out at once (TCP_NODELAY, which also pushes anything held).
+    void SegmentsBeforeWrite(qint64 now) {
+        if (now - lastFlushUs >= kPauseUs) {
+            rateSinceUs = now;
+            rateBytes = 0;
+            Merge(false);
+        }
+        lastFlushUs = now;
+    }
+    void SegmentsAfterWrite(qint64 now, qsizetype written) {
+        rateBytes += written;
+        const qint64 span = now - rateSinceUs;
+        if (span < kRateWindowUs) return;
+        Merge(rateBytes * kSegmentFillUs >= qint64(segment) * span);
+        rateSinceUs = now;
+        rateBytes = 0;
+    }
+    void Merge(bool on) {
+        if (on == merging) return;
+        merging = on;
+        SetIntOption(self->fd_, IPPROTO_TCP, TCP_NODELAY, on ? 0 : 1);
     }
 
     // The bytes written of [p, p + len), -1 with *err set on a failed connection.
@@ -1014,7 +1063,7 @@ TWSocket::~TWSocket() {
 OutputBudget::~OutputBudget() {
     for (TWSocket* s : members_) {
         s->impl_->budget = nullptr;
-        s->impl_->charged = 0;
+        total_->fetch_sub(std::exchange(s->impl_->charged, 0), std::memory_order_relaxed);
     }
 }
 
@@ -1291,6 +1340,16 @@ void TWSocket::CutFinishing() {
 void TWSocket::SetNoDelay(bool on) {
     if (fd_ >= 0)
         SetIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+}
+
+void TWSocket::SetNoDelayWhileSparse() {
+    SetNoDelay(true);
+    impl_->noDelayWhileSparse = fd_ >= 0;
+    impl_->merging = false;
+    int mss = 0;
+    socklen_t len = sizeof mss;
+    if (fd_ >= 0 && ::getsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &mss, &len) == 0 && mss > 0)
+        impl_->segment = mss;
 }
 
 qsizetype TWSocket::BufferedBytes() const {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,19 +38,24 @@ class TWSocket;
 // inside its SendStr), then the next, until the rest fits. The largest is found by a walk of the
 // members only then, so a send within the bound costs nothing more. Points to its members, owns
 // none; it must outlive them or be destroyed after they leave it (SetOutputBudget(nullptr)).
+// The budgets of several threads may count against one Total (each thread's connections are
+// members of that thread's budget): a send on any thread that passes the bound drops the
+// largest queue of its own thread; a thread with nothing queued leaves it to the others.
 class OutputBudget {
 public:
-    explicit OutputBudget(qsizetype limitBytes) : limit_(limitBytes) {}
+    using Total = std::atomic<qsizetype>;
+    explicit OutputBudget(qsizetype limitBytes, std::shared_ptr<Total> total = {})
+        : limit_(limitBytes), total_(total ? std::move(total) : std::make_shared<Total>(0)) {}
     ~OutputBudget();
     OutputBudget(const OutputBudget&) = delete;
     OutputBudget& operator=(const OutputBudget&) = delete;
     qsizetype Limit() const { return limit_; } // 0: no bound
-    qsizetype Queued() const { return queued_; }
+    qsizetype Queued() const { return total_->load(std::memory_order_relaxed); }
 
 private:
     friend class TWSocket;
     qsizetype limit_;
-    qsizetype queued_ = 0;
+    std::shared_ptr<Total> total_;
     std::vector<TWSocket*> members_;
 };
 
@@ -163,6 +169,11 @@ public:
     // Turns Nagle's algorithm off (TCP_NODELAY) for a connection whose writes are already
     // gathered, so a write is not held back behind the peer's delayed acknowledgement.
     void SetNoDelay(bool on);
+    // TCP_NODELAY while writes are sparse (a chat line is not held back behind the peer's
+    // delayed acknowledgement); Nagle's algorithm while they stream fast enough to fill a
+    // segment within 5 ms anyway (the kernel merges them and the peer is woken once per segment,
+    // not once per write). Decided at each write; the first after a pause of 1 ms goes at once.
+    void SetNoDelayWhileSparse();
     static constexpr qsizetype SendQueueLimit = 1024 * 1024;
     // Closes a connection whose sent data the peer has not acknowledged within ms milliseconds
     // (TCP_USER_TIMEOUT), also while data is pending, which keepalive cannot: a peer that

@@ -31,9 +31,10 @@ TGereClient::TGereClient(QObject* owner, Relay& relay, int handle)
     // A chat line is small; a client that stops reading should not pin megabytes of kernel
     // buffers before its queue bound drops it.
     SetSendBuffer(kKernelSendBuffer);
-    // Each data event ends with one write per client: Nagle's algorithm would merge nothing and
-    // only hold a write back behind the client's delayed acknowledgement (up to 40 ms).
-    SetNoDelay(true);
+    // Each data event ends with one write per client: when events are sparse Nagle's algorithm
+    // would merge nothing and only hold a write back behind the client's delayed acknowledgement
+    // (40 ms, 200 ms on Windows); under a steady stream it saves the client a wake-up per write.
+    SetNoDelayWhileSparse();
     SetOutputBudget(relay.ClientBudget());
 }
 

@@ -40,7 +40,7 @@ Peer PeerOf(int handle) {
 } // namespace
 
 Relay::Relay(RelayObserver& observer, RelayLimits limits)
-    : observer_(observer), limits_(limits), budget_(limits.MaxQueuedBytes) {
+    : observer_(observer), limits_(limits), budget_(limits.MaxQueuedBytes, limits.QueuedTotal) {
     burstTimer_.setInterval(int(kBurstQuietMs / 2));
     QObject::connect(&burstTimer_, &QTimer::timeout, &owner_, [this] { ReportBursts(false); });
     SrvWSocket.OnSessionAvailable = [this](TWSocket*, uint16_t) { SrvWSocketSessionAvailable(); };
@@ -154,7 +154,7 @@ void Relay::SrvWSocketSessionAvailable() {
         ::close(handle);
         return;
     }
-    if (fanOut_ != nullptr) { // read and written on another thread from now on
+    if (fanOut_ != nullptr && fanOut_->Takes(count_ - elsewhereCount_)) { // read and written on another thread from now on
         RelayClient& client = fanOut_->Adopt(handle, std::move(peer.Address), std::move(peer.Label));
         client.elsewhere_ = true;
         Join(client);
@@ -200,6 +200,8 @@ void Relay::Join(RelayClient& client) {
         head_->prev_ = &client;
     head_ = &client;
     ++count_;
+    if (client.elsewhere_)
+        ++elsewhereCount_;
     if (limits_.MaxPerAddress > 0)
         ++perAddress_[client.Address];
     observer_.ClientArrived(client);
@@ -230,6 +232,8 @@ void Relay::Unlink(RelayClient& client) {
     client.prev_ = client.next_ = nullptr;
     client.linked_ = false;
     --count_;
+    if (client.elsewhere_)
+        --elsewhereCount_;
     if (limits_.MaxPerAddress > 0) {
         auto it = perAddress_.find(client.Address);
         if (it != perAddress_.end() && --*it <= 0)

@@ -122,6 +122,9 @@ public:
     // Takes over an accepted connection within the limits; returns the client the relay links
     // in for it (its Address and Label set).
     virtual RelayClient& Adopt(int handle, QByteArray address, QByteArray label) = 0;
+    // Whether it takes the next connection while the relay holds `here` clients of its own
+    // (otherwise the relay keeps it, and it is read and written on the relay's own thread).
+    virtual bool Takes(int /*here*/) const { return true; }
     // A run to every client it took but `skip` (nullptr: to all), in the order of the calls.
     // The relay queues the run to its other clients (those that joined it on its own thread)
     // itself, at the same point of its order.
@@ -147,6 +150,9 @@ struct RelayLimits {
     // The output queued for all TCP clients together (OutputBudget): past it the client with
     // the most queued is dropped (WSAEDQUOT). 0: only each client's own bound.
     qsizetype MaxQueuedBytes = 0;
+    // Given, the relay's budget counts against this total, shared with relays on other threads
+    // (a hub's threads: together they stay within MaxQueuedBytes).
+    std::shared_ptr<OutputBudget::Total> QueuedTotal{};
     // Input pacing of each TCP client: lines a second, in bursts of up to LineBurst lines; a
     // client out of tokens is not read until it has one again (TCP slows it). 0: no pacing.
     double MaxLineRate = 0;
@@ -268,6 +274,7 @@ private:
     RelayClient* head_ = nullptr;
     Traversal* walks_ = nullptr;
     int count_ = 0;
+    int elsewhereCount_ = 0; // of count_, the clients the fan-out holds
     QHash<QByteArray, int> perAddress_; // kept only under a per-address limit
     bool refusing_ = false; // resources or accept failing: reported once until one is served
     QHash<QByteArray, Burst> bursts_; // key: the cause's number, then the address

@@ -110,6 +110,42 @@ private:
     bool signalled_ = false;
 };
 
+// The runs handed over and not yet queued by every worker pass the bound: the senders read on
+// this thread are not read until they are down to half of it, so TCP slows them, as on one
+// thread where reading waits for the writing. Without it a fast sender would fill the hand-offs
+// without bound. Lives on the thread of the senders it holds.
+class RelayThreads::SenderHold {
+public:
+    explicit SenderHold(const RelayThreads& owner) : owner_(owner) {
+        resume_.setInterval(kResumeCheckMs);
+        QObject::connect(&resume_, &QTimer::timeout, &resume_, [this] { ResumeIfDrained(); });
+    }
+
+    // After a run of `sender`'s was handed over.
+    void Check(TGereClient* sender) {
+        if (owner_.inFlight_ <= owner_.inFlightLimit_ || sender == nullptr || !sender->Reading())
+            return;
+        sender->SetReading(false);
+        held_.emplace_back(sender);
+        if (!resume_.isActive())
+            resume_.start();
+    }
+
+private:
+    void ResumeIfDrained() {
+        if (owner_.inFlight_ > owner_.inFlightLimit_ / 2)
+            return;
+        resume_.stop();
+        for (const QPointer<TGereClient>& c : std::exchange(held_, {}))
+            if (c && c->State() == wsConnected && !c->Finishing())
+                c->SetReading(true);
+    }
+
+    const RelayThreads& owner_;
+    QTimer resume_; // runs while senders are held
+    std::vector<QPointer<TGereClient>> held_;
+};
+
 // One worker: a thread with its own loop and a relay of its own that does not listen, whose
 // clients are TGereClients. Its relay's fan-out is the worker itself, so a client's run goes to
 // the front rather than to the worker's other clients. `load` is the front's count of it;
@@ -147,9 +183,7 @@ public:
         loop_ = &loop;
         relay_ = std::make_unique<Relay>(*this, limits);
         relay_->SetFanOut(this, true);
-        resume_ = std::make_unique<QTimer>();
-        resume_->setInterval(kResumeCheckMs);
-        QObject::connect(resume_.get(), &QTimer::timeout, resume_.get(), [this] { ResumeIfDrained(); });
+        hold_ = std::make_unique<SenderHold>(owner_);
         mailbox_.Open();
         {
             // Notified under the lock: the waiter may go on and end this object at once.
@@ -160,8 +194,7 @@ public:
         loop.exec();
         // The clients close as at a relay's end, on the thread their sockets belong to.
         relay_.reset();
-        resume_.reset();
-        held_.clear();
+        hold_.reset();
         remoteOf_.clear();
         localOf_.clear();
         mailbox_.Close();
@@ -234,37 +267,14 @@ private:
         ToFront([remote, run = QByteArray(run.constData(), run.size())](RelayThreads& t) {
             t.RunFromWorker(remote, run);
         });
-        if (owner_.inFlight_ > owner_.inFlightLimit_)
-            Hold(remoteOf_.value(from).socket);
-    }
-
-    // The runs handed over and not yet queued by every worker pass the bound: the sender is not
-    // read until they are down to half of it, so TCP slows it, as on one thread where reading
-    // waits for the writing. Without it a fast sender would fill the hand-offs without bound.
-    void Hold(TGereClient* sender) {
-        if (sender == nullptr || !sender->Reading())
-            return;
-        sender->SetReading(false);
-        held_.emplace_back(sender);
-        if (!resume_->isActive())
-            resume_->start();
-    }
-
-    void ResumeIfDrained() {
-        if (owner_.inFlight_ > owner_.inFlightLimit_ / 2)
-            return;
-        resume_->stop();
-        for (const QPointer<TGereClient>& c : std::exchange(held_, {}))
-            if (c && c->State() == wsConnected && !c->Finishing())
-                c->SetReading(true);
+        hold_->Check(remoteOf_.value(from).socket);
     }
 
     RelayThreads& owner_;
     Mailbox mailbox_;
     std::thread thread_;
     QEventLoop* loop_ = nullptr;
-    std::unique_ptr<QTimer> resume_; // runs while senders are held
-    std::vector<QPointer<TGereClient>> held_;
+    std::unique_ptr<SenderHold> hold_;
     std::mutex startLock_;
     std::condition_variable started_;
     bool running_ = false;
@@ -315,9 +325,10 @@ private:
     bool open_ = true;
 };
 
-RelayThreads::RelayThreads(Relay& front, int threads, RelayLimits workerLimits)
-    : front_(front), inFlightLimit_(kInFlightPerWorker * std::max(threads, 1)),
-      home_(std::make_unique<Mailbox>()) {
+RelayThreads::RelayThreads(Relay& front, int threads, RelayLimits workerLimits, int frontClients)
+    : front_(front), frontClients_(frontClients),
+      inFlightLimit_(kInFlightPerWorker * std::max(threads, 1)),
+      home_(std::make_unique<Mailbox>()), frontHold_(std::make_unique<SenderHold>(*this)) {
     home_->Open();
     workerLimits.MaxClients = 0;
     workerLimits.MaxPerAddress = 0;
@@ -362,12 +373,25 @@ RelayClient& RelayThreads::Adopt(int handle, QByteArray address, QByteArray labe
     return *remote;
 }
 
+bool RelayThreads::Takes(int here) const { return here >= frontClients_; }
+
 // The same run, shared, to every worker: one hand-off each.
-// `skip` is only a key here: it may be a client of the front's own (a browser).
-void RelayThreads::Broadcast(const QByteArray& run, const RelayClient* skip) {
-    inFlight_ += run.size() * qint64(workers_.size());
-    for (const auto& worker : workers_)
+// `skip` is only a key here: it may be a client of the front's own (a browser, a TCP client of
+// a small room), which is held like a worker's sender when the hand-offs pass their bound.
+// A worker with no client is skipped: a client given to it later is handed over after this run.
+void RelayThreads::Broadcast(const QByteArray& text, const RelayClient* skip) {
+    const auto* sender = dynamic_cast<const TGereClient*>(skip); // read on the front
+    // Such a client reuses its run's buffer: the workers share a copy, made once, as a worker's
+    // run is copied once when it reaches the front.
+    const QByteArray run = sender != nullptr ? QByteArray(text.constData(), text.size()) : text;
+    for (const auto& worker : workers_) {
+        if (worker->load == 0)
+            continue;
+        inFlight_ += run.size();
         worker->Post([w = worker.get(), run, skip] { w->Deliver(run, skip); });
+    }
+    if (sender != nullptr)
+        frontHold_->Check(const_cast<TGereClient*>(sender));
 }
 
 void RelayThreads::RunFromWorker(Remote* from, const QByteArray& run) {

@@ -27,8 +27,10 @@
 class RelayThreads : public RelayFanOut {
 public:
     // Starts `threads` workers for `front` (which it sets as the front's fan-out); each worker's
-    // relay gets `workerLimits` (the accept limits there are unused).
-    RelayThreads(Relay& front, int threads, RelayLimits workerLimits = {});
+    // relay gets `workerLimits` (the accept limits there are unused). The front keeps the
+    // connections it accepts while it holds fewer than `frontClients` clients of its own: in a
+    // small room a hand-off to another thread costs more than the writes it would spread.
+    RelayThreads(Relay& front, int threads, RelayLimits workerLimits = {}, int frontClients = 0);
     // Stops the workers; their clients are closed as a relay's destructor closes them, and
     // leave the front without a report.
     ~RelayThreads() override;
@@ -36,7 +38,8 @@ public:
     RelayThreads& operator=(const RelayThreads&) = delete;
 
     RelayClient& Adopt(int handle, QByteArray address, QByteArray label) override;
-    void Broadcast(const QByteArray& run, const RelayClient* skip) override;
+    void Broadcast(const QByteArray& text, const RelayClient* skip) override;
+    bool Takes(int here) const override;
 
     // TWSocket::WaitForFinished on every worker at once: runs the front's loop meanwhile (a
     // second signal can still bring the deadlines to now, CutFinishing) and adds up their counts.
@@ -55,6 +58,7 @@ private:
     class Mailbox;
     class Worker;
     class Remote;
+    class SenderHold;
     friend class Worker;
     friend class Remote;
 
@@ -64,12 +68,14 @@ private:
     void HeldInWorker(Remote* from);
 
     Relay& front_;
+    const int frontClients_;
     // Bytes of runs handed over and not yet queued to their clients, each worker's share counted:
     // past the limit a worker holds the sender it read the run from (see Worker::Hold).
     std::atomic<qint64> inFlight_{0};
     const qint64 inFlightLimit_;
     static constexpr qint64 kInFlightPerWorker = 512 * 1024;
     std::unique_ptr<Mailbox> home_; // the front thread's end of the hand-offs
+    std::unique_ptr<SenderHold> frontHold_; // the front's own senders
     std::vector<std::unique_ptr<Worker>> workers_; // after home_: they hand over to it to the end
     QSet<Remote*> remotes_;
 };

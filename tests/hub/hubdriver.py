@@ -52,6 +52,9 @@ MIB = 1024 * 1024
 SEND_QUEUE_LIMIT = faultdriver.SEND_QUEUE_LIMIT
 WRAP = []  # --wrap: the command the hub is started through
 THREADS = []  # --threads: given to every hub a case starts
+# With its threads, the hub of these small cases puts every client on a worker: a room of a few
+# clients would otherwise stay on the listener's thread (--threads-from), as with --threads 1.
+FRONT = []
 
 
 
@@ -73,7 +76,7 @@ class Hub:
         for var in ("LISTEN_FDS", "LISTEN_PID", "LISTEN_FDNAMES", "NOTIFY_SOCKET"):
             full_env.pop(var, None)
         full_env.update(env or {})
-        cmd = WRAP + (argv0 or []) + [binary] + list(args) + THREADS
+        cmd = WRAP + (argv0 or []) + [binary] + FRONT + list(args) + THREADS
         preexec = None
         if nofile is not None:  # soft and hard, so that the hub cannot raise it
             def preexec():
@@ -824,6 +827,8 @@ def main():
     WRAP.extend(shlex.split(args.wrap))
     if args.threads:
         THREADS.extend(["--threads", args.threads])
+    else:
+        FRONT.extend(["--threads-from", "0"])
     return run_case(args.case, CASES[args.case], args)
 
 if __name__ == "__main__":

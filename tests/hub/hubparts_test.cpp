@@ -33,6 +33,8 @@ TEST(HubCommandLine, DefaultsAndEveryOptionInBothSpellings) {
     EXPECT_EQ(ParseHubCommandLine({"--threads", "auto"}).Options.Threads, 0);
     EXPECT_EQ(ParseHubCommandLine({"--threads=1"}).Options.Threads, 1);
     EXPECT_EQ(ParseHubCommandLine({"--threads", "64"}).Options.Threads, 64);
+    EXPECT_EQ(none.Options.ThreadsFrom, 128);
+    EXPECT_EQ(ParseHubCommandLine({"--threads-from", "0"}).Options.ThreadsFrom, 0);
     EXPECT_EQ(none.Options.Name, "") << "the host name, chosen at start";
 
     for (const Args& args :
@@ -72,7 +74,7 @@ TEST(HubCommandLine, HelpAndVersionWinOverEverythingElse) {
     for (const char* option : {"--listen ADDR", "--port N", "--max-clients N",
                                "--max-per-address N", "--log events|lines|none",
                                "--stop-timeout S", "--max-queued-mib N", "--max-line-rate N",
-                               "--threads N|auto", "--history DIR", "--history-days N",
+                               "--threads N|auto", "--threads-from N", "--history DIR", "--history-days N",
                                "--name NAME", "--help",
                                "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
@@ -126,6 +128,7 @@ TEST(HubCommandLine, EveryMistakeIsOneLineNamingIt) {
         {{"--log", "Events"}, "--log: \"Events\" is not one of events, lines, none"},
         {{"--threads", "0"}, "--threads: \"0\" is not auto or a whole number from 1 to 64"},
         {{"--threads", "Auto"}, "--threads: \"Auto\" is not auto or a whole number from 1 to 64"},
+        {{"--threads-from", "-1"}, "--threads-from: \"-1\" is not a whole number from 0 to 1000000"},
         {{"--name", ""}, "--name: \"\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},
         {{"--name", std::string(64, 'x')}, "--name: \"" + std::string(64, 'x') +
              "\" is not a name of 1 to 63 bytes of UTF-8 text without control characters"},

@@ -2,12 +2,15 @@
 // and the bound of the send queue.
 #include "tests/platform_socket/socket_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <thread>
 #include <sys/socket.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 using namespace sockettest;
@@ -248,4 +251,60 @@ TEST(SendBatch, TheQueueBoundStillEndsTheSessionInsideTheSend) {
     EXPECT_EQ(pair.sock->State(), wsClosed);
 }
 
+// SetNoDelayWhileSparse: a stream that fills a segment within a few milliseconds has its writes
+// merged by Nagle's algorithm; a slower one, whose held write would wait for the peer's delayed
+// acknowledgement, keeps TCP_NODELAY; so does the first write after a pause. Every byte arrives
+// in order either way.
+TEST(SendStr, NagleOnlyForAStreamThatFillsSegmentsQuickly) {
+    struct Case {
+        const char* name;
+        int chunk;      // bytes a write
+        int intervalUs; // between writes
+        bool merged;
+    };
+    for (const Case& c : {Case{"fast stream", 8192, 100, true}, Case{"slow stream", 200, 200, false}}) {
+        Pair pair;
+        pair.sock->SetNoDelayWhileSparse();
+        int mss = 0;
+        socklen_t mssLen = sizeof mss;
+        ::getsockopt(pair.sock->Handle(), IPPROTO_TCP, TCP_MAXSEG, &mss, &mssLen);
+        const auto noDelay = [&] {
+            int on = -1;
+            socklen_t len = sizeof on;
+            ::getsockopt(pair.sock->Handle(), IPPROTO_TCP, TCP_NODELAY, &on, &len);
+            return on != 0;
+        };
+        QByteArray expected, got;
+        char buf[65536];
+        const auto send = [&](int i, int size) {
+            QByteArray line = "ligne " + QByteArray::number(i) + " ";
+            line += QByteArray(std::max<int>(0, size - int(line.size()) - 2), 'x') + "\r\n";
+            expected += line;
+            EXPECT_EQ(pair.sock->SendStr(line), line.size());
+            for (ssize_t n; (n = ::recv(pair.peer, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+                got.append(buf, n);
+        };
+        send(0, c.chunk);
+        EXPECT_TRUE(noDelay()) << c.name << ": the first write";
+        int merged = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 1; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20); ++i) {
+            send(i, c.chunk);
+            merged += noDelay() ? 0 : 1;
+            std::this_thread::sleep_for(std::chrono::microseconds(c.intervalUs));
+        }
+        if (c.merged)
+            EXPECT_GT(merged, 0) << c.name << " (segment " << mss << " bytes)";
+        else
+            EXPECT_EQ(merged, 0) << c.name << " (segment " << mss << " bytes)";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        send(-1, 64);
+        EXPECT_TRUE(noDelay()) << c.name << ": after a pause";
+        got += RawReadToEnd(pair.peer, 200).data;
+        QDeadlineTimer deadline(kWaitMs);
+        while (got.size() < expected.size() && !deadline.hasExpired())
+            got += RawReadToEnd(pair.peer, 20).data;
+        EXPECT_TRUE(got == expected) << c.name << ": " << got.size() << " of " << expected.size();
+    }
+}
 } // namespace

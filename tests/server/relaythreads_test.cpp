@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <sys/socket.h>
 #include <vector>
 
@@ -35,9 +36,9 @@ public:
 
 class RelayThreadsTest : public ::testing::Test {
 protected:
-    void Start(int threads, RelayLimits limits = {}) {
+    void Start(int threads, RelayLimits limits = {}, int frontClients = 0) {
         relay = std::make_unique<Relay>(recorder, limits);
-        workers = std::make_unique<RelayThreads>(*relay, threads);
+        workers = std::make_unique<RelayThreads>(*relay, threads, RelayLimits{}, frontClients);
         relay->Listen("127.0.0.1", 0);
     }
     void TearDown() override {
@@ -76,13 +77,19 @@ QByteArray Line(int sender, int n) {
     return "000000ffP" + QByteArray::number(sender) + "> ligne " + QByteArray::number(n) + "\r\n";
 }
 
-// Three senders write at once, in bursts, to peers spread over three workers: each receiver
-// gets every other sender's lines byte for byte, once, none of its own, and all in the one
-// order in which the front reported them.
-TEST_F(RelayThreadsTest, EveryReceiverGetsTheFrontsOneOrder) {
-    Start(3);
+// The parameter: the clients the front keeps before the workers take the next ones.
+class RelayThreadsOrderTest : public RelayThreadsTest, public ::testing::WithParamInterface<int> {};
+
+// Three senders write at once, in bursts, to peers spread over three workers (and, with a
+// front that keeps its first clients, over the front's own thread too, senders and a receiver
+// among them): each receiver gets every other sender's lines byte for byte, once, none of its
+// own, and all in the one order in which the front reported them.
+TEST_P(RelayThreadsOrderTest, EveryReceiverGetsTheFrontsOneOrder) {
+    Start(3, {}, GetParam());
     for (int i = 0; i < 7; ++i)
         AddPeer();
+    const std::vector<int> loads = workers->Loads();
+    EXPECT_EQ(std::accumulate(loads.begin(), loads.end(), 0), 7 - GetParam()) << "the rest on the workers";
     Sync();
     constexpr int kLines = 300, kSenders = 3;
     for (int n = 0; n < kLines; n += 30)
@@ -133,6 +140,8 @@ TEST_F(RelayThreadsTest, EveryReceiverGetsTheFrontsOneOrder) {
         wire.push_back(l.mid(8)); // after the colour
     EXPECT_EQ(recorder.Lines, wire);
 }
+
+INSTANTIATE_TEST_SUITE_P(WhereTheClientsLive, RelayThreadsOrderTest, ::testing::Values(0, 2, 4));
 
 // The front counts and limits every client whatever thread holds it; the next client goes to
 // the least loaded worker; a client leaving on its worker leaves the front's count.
