@@ -157,11 +157,17 @@ bool HistoryFiles::RemoveAll() {
     return all;
 }
 
-HistoryRecord UnreadableRecord(QByteArrayView line, int64_t dayStart) {
+HistoryRecord ReadHistoryLine(QByteArrayView line, int64_t dayStart, bool* readable) {
     HistoryRecord r;
-    r.Time = dayStart;
-    r.Kind = HistoryKind::Unreadable;
-    r.Text = QString::fromUtf8(line);
+    const bool parsed = ParseHistoryLine(line, dayStart, r);
+    if (readable != nullptr)
+        *readable = parsed;
+    if (!parsed) {
+        r = HistoryRecord{};
+        r.Time = dayStart;
+        r.Kind = HistoryKind::Unreadable;
+        r.Text = QString::fromUtf8(line);
+    }
     return r;
 }
 
@@ -180,12 +186,9 @@ HistoryDay ReadHistoryDay(const QString& folder, QDate day) {
         if (end < 0)
             end = bytes.size();
         const QByteArrayView line(bytes.constData() + from, end - from);
-        HistoryRecord record;
-        if (!ParseHistoryLine(line, start, record)) {
-            record = UnreadableRecord(line, start);
-            ++result.Unreadable;
-        }
-        result.Records.append(std::move(record));
+        bool readable = true;
+        result.Records.append(ReadHistoryLine(line, start, &readable));
+        result.Unreadable += readable ? 0 : 1;
         from = end + 1;
     }
     return result;

@@ -63,5 +63,6 @@ struct HistoryDay {
 };
 HistoryDay ReadHistoryDay(const QString& folder, QDate day);
 
-// The record for a line of a day file that does not parse.
-HistoryRecord UnreadableRecord(QByteArrayView line, int64_t dayStart);
+// The record of one line of a day file (without its LF); a line that does not parse comes as
+// HistoryKind::Unreadable with the line as its text, and *readable (when given) says which.
+HistoryRecord ReadHistoryLine(QByteArrayView line, int64_t dayStart, bool* readable = nullptr);

@@ -76,14 +76,6 @@ qint32 LineHash(QByteArrayView line) {
     return static_cast<qint32>(h);
 }
 
-HistoryRecord RecordOfLine(QByteArrayView line, int64_t dayStart, bool* readable) {
-    HistoryRecord r;
-    const bool parsed = ParseHistoryLine(line, dayStart, r);
-    if (readable != nullptr)
-        *readable = parsed;
-    return parsed ? r : UnreadableRecord(line, dayStart);
-}
-
 // A day file, to read lines back where they were indexed.
 class DayFile {
 public:
@@ -306,7 +298,7 @@ bool HistoryIndex::Unindex(qint64 julianDay, Day& day) {
             ++day.Orphans;
             continue;
         }
-        const HistoryRecord r = RecordOfLine(line, file.Start, nullptr);
+        const HistoryRecord r = ReadHistoryLine(line, file.Start);
         words.addBindValue(rows.value(0));
         words.addBindValue(EscapeHistoryField(r.Sender));
         words.addBindValue(EscapeHistoryField(r.Text));
@@ -415,7 +407,7 @@ bool HistoryIndex::CatchUp(int budget) {
                     const qsizetype end = bytes.indexOf('\n', from);
                     const QByteArrayView line(bytes.constData() + from, end - from);
                     bool readable = true;
-                    const HistoryRecord r = RecordOfLine(line, start, &readable);
+                    const HistoryRecord r = ReadHistoryLine(line, start, &readable);
                     k.Unreadable += readable ? 0 : 1;
                     const qint64 id = LineId(jd, k.Generation, k.Lines);
                     insert.addBindValue(id);
@@ -578,7 +570,7 @@ bool HistoryIndex::Find(const QString& match, int limit, QList<HistoryHit>& hits
         HistoryHit hit;
         hit.Day = day;
         hit.Line = LineOfId(id);
-        hit.Record = RecordOfLine(line, file->Start, nullptr);
+        hit.Record = ReadHistoryLine(line, file->Start);
         hit.Marked = EscapeHistoryField(hit.Record.Text);
         hits.append(std::move(hit));
     }

@@ -381,12 +381,14 @@ bool RelayThreads::Takes(int here) const { return here >= frontClients_; }
 // A worker with no client is skipped: a client given to it later is handed over after this run.
 void RelayThreads::Broadcast(const QByteArray& text, const RelayClient* skip) {
     const auto* sender = dynamic_cast<const TGereClient*>(skip); // read on the front
-    // Such a client reuses its run's buffer: the workers share a copy, made once, as a worker's
-    // run is copied once when it reaches the front.
-    const QByteArray run = sender != nullptr ? QByteArray(text.constData(), text.size()) : text;
+    QByteArray run; // made at the first worker with clients: a small room has none
     for (const auto& worker : workers_) {
         if (worker->load == 0)
             continue;
+        // A client read on the front reuses its run's buffer: the workers share a copy, made
+        // once, as a worker's run is copied once when it reaches the front.
+        if (run.isNull())
+            run = sender != nullptr ? QByteArray(text.constData(), text.size()) : text;
         inFlight_ += run.size();
         worker->Post([w = worker.get(), run, skip] { w->Deliver(run, skip); });
     }

@@ -70,7 +70,7 @@ private:
     Relay& front_;
     const int frontClients_;
     // Bytes of runs handed over and not yet queued to their clients, each worker's share counted:
-    // past the limit a worker holds the sender it read the run from (see Worker::Hold).
+    // past the limit the thread that read the run holds its sender (SenderHold).
     std::atomic<qint64> inFlight_{0};
     const qint64 inFlightLimit_;
     static constexpr qint64 kInFlightPerWorker = 512 * 1024;

@@ -22,7 +22,6 @@ Exit codes: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 """
 
 import argparse
-import ctypes
 import os
 import re
 import shutil
@@ -35,31 +34,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testkit import SKIP, Skip, die_with_parent, read_bytes, start_xvfb, stop_process, wait_for  # noqa: E402
+from netns import Network  # noqa: E402
+from testkit import SKIP, Report, Skip, die_with_parent, read_bytes, start_xvfb, stop_process, wait_for  # noqa: E402
 
 FIND_WITHIN_S = 5.0
-CLONE_NEWNET = 0x40000000
-_libc = ctypes.CDLL(None, use_errno=True)
-
-
-def run(cmd, timeout=10, check=True, env=None):
-    r = subprocess.run(cmd, capture_output=True, timeout=timeout, env=env)
-    if check and r.returncode != 0:
-        raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), r.returncode,
-                                                   r.stderr.decode(errors="replace").strip()))
-    return r.stdout.decode(errors="replace")
-
-
-class Report:
-    def __init__(self):
-        self.failures = []
-
-    def check(self, ok, what, detail=""):
-        print(("ok    " if ok else "FAIL  ") + what + ("" if ok or not detail else "\n      " + str(detail)),
-              flush=True)
-        if not ok:
-            self.failures.append(what)
-        return ok
 
 
 class Lines:
@@ -204,30 +182,6 @@ class Machine:
         self.bus.stop()
 
 
-class Network:
-    def __init__(self, prefix):
-        self.switch = prefix + "-sw"
-        self.created = []
-        run(["ip", "netns", "add", self.switch])
-        self.created.append(self.switch)
-        run(["ip", "-n", self.switch, "link", "add", "br0", "type", "bridge"])
-        run(["ip", "-n", self.switch, "link", "set", "br0", "up"])
-
-    def attach(self, ns, port, address):
-        run(["ip", "netns", "add", ns])
-        self.created.append(ns)
-        run(["ip", "-n", ns, "link", "set", "lo", "up"])
-        run(["ip", "-n", self.switch, "link", "add", port, "type", "veth", "peer", "name", "eth0",
-             "netns", ns])
-        run(["ip", "-n", self.switch, "link", "set", port, "master", "br0", "up"])
-        run(["ip", "-n", ns, "addr", "add", address + "/24", "dev", "eth0"])
-        run(["ip", "-n", ns, "link", "set", "eth0", "up"])
-
-    def destroy(self):
-        for ns in reversed(self.created):
-            run(["ip", "netns", "del", ns], check=False)
-
-
 def nodes_of(line):
     """'nodes a=1.2.3.4:2200,b=...' -> {name: 'addr:port'}"""
     body = line[len("nodes "):]
@@ -243,29 +197,6 @@ def last_nodes(probe):
         if line.startswith("nodes"):
             return nodes_of(line)
     return {}
-
-
-def connect_in_namespace(ns, host, port, timeout=5):
-    result = {}
-
-    def work():
-        try:
-            fd = os.open("/run/netns/" + ns, os.O_RDONLY)
-            try:
-                if _libc.setns(fd, CLONE_NEWNET) != 0:
-                    raise OSError(ctypes.get_errno(), "setns " + ns)
-            finally:
-                os.close(fd)
-            result["sock"] = socket.create_connection((host, port), timeout=timeout)
-        except Exception as e:
-            result["error"] = e
-
-    t = threading.Thread(target=work)
-    t.start()
-    t.join(timeout + 2)
-    if "sock" not in result:
-        raise RuntimeError("cannot connect in %s: %s" % (ns, result.get("error", "timed out")))
-    return result["sock"]
 
 
 # ---- the desktop node on Xvfb --------------------------------------------------------------------
@@ -312,6 +243,7 @@ def case_network(args, report, tmp):
     net = Network(prefix)
     machines, procs, desk = [], [], None
     try:
+        net.create_switch()
         net.attach(prefix + "-a", "pa", "10.78.0.1")
         net.attach(prefix + "-b", "pb", "10.78.0.2")
         a = Machine(prefix + "-a", "jaselle-a", os.path.join(tmp, "a"))

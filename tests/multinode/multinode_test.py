@@ -32,11 +32,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testkit import SKIP, Skip, die_with_parent, start_xvfb, stop_process, wait_for  # noqa: E402
+from netns import Network, connect_in_namespace, run  # noqa: E402
+from testkit import SKIP, Report, Skip, die_with_parent, start_xvfb, stop_process, wait_for  # noqa: E402
 
 DEADLINE_S = 150          # the whole run, cleanup included, stays under ctest's TIMEOUT
 PORT = 2200
-CLONE_NEWNET = 0x40000000
 
 # name, address, colour as written in jasel.cfg, upstream address typed in "Connecter sur"
 NODES = [
@@ -46,18 +46,7 @@ NODES = [
     ("Cleo", "10.77.0.4", "00800080", "10.77.0.3"),
 ]
 
-_libc = ctypes.CDLL(None, use_errno=True)
-
-
 # ---- small helpers -----------------------------------------------------------------------------
-
-def run(cmd, timeout=10, check=True):
-    r = subprocess.run(cmd, capture_output=True, timeout=timeout)
-    if check and r.returncode != 0:
-        raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), r.returncode,
-                                                   r.stderr.decode(errors="replace").strip()))
-    return r.stdout.decode(errors="replace")
-
 
 def wait_until(pred, timeout, step=0.05):
     return wait_for(pred, timeout, interval=step)
@@ -75,56 +64,7 @@ def settings_bytes(color, name, server):
     return b"".join(v.encode("cp1252") + b"\r\r\n" for v in (color, name, server, ""))
 
 
-class Report:
-    """Prints every check as it is made and remembers the failures."""
-
-    def __init__(self):
-        self.failures = []
-        self.count = 0
-
-    def check(self, ok, what, detail=""):
-        self.count += 1
-        print(("ok    " if ok else "FAIL  ") + what + ("" if ok or not detail else "\n      " + detail),
-              flush=True)
-        if not ok:
-            self.failures.append(what)
-        return ok
-
-
 # ---- the network -------------------------------------------------------------------------------
-
-class Network:
-    """The switch namespace with its bridge and one namespace per node, each with one veth."""
-
-    def __init__(self, prefix):
-        self.switch = prefix + "-sw"
-        self.created = []
-
-    def add_namespace(self, ns):
-        run(["ip", "netns", "add", ns])
-        self.created.append(ns)
-        run(["ip", "-n", ns, "link", "set", "lo", "up"])
-
-    def create_switch(self):
-        self.add_namespace(self.switch)
-        run(["ip", "-n", self.switch, "link", "add", "br0", "type", "bridge"])
-        run(["ip", "-n", self.switch, "link", "set", "br0", "up"])
-
-    def attach(self, ns, port_name, address):
-        self.add_namespace(ns)
-        # Both ends are made inside namespaces: the host's interface list never sees them.
-        run(["ip", "-n", self.switch, "link", "add", port_name, "type", "veth",
-             "peer", "name", "eth0", "netns", ns])
-        run(["ip", "-n", self.switch, "link", "set", port_name, "master", "br0", "up"])
-        run(["ip", "-n", ns, "addr", "add", address + "/24", "dev", "eth0"])
-        run(["ip", "-n", ns, "link", "set", "eth0", "up"])
-
-    def destroy(self):
-        # Deleting a namespace deletes the veth ends and the bridge inside it.
-        for ns in reversed(self.created):
-            run(["ip", "netns", "del", ns], check=False)
-        self.created = []
-
 
 def tcp_sockets(ns):
     """(state, local, peer) of every TCP socket of the namespace but the listeners."""
@@ -349,30 +289,6 @@ class Node:
         st = os.stat(self.cfg)
         with open(self.cfg, "rb") as f:
             return (st.st_ino, st.st_mtime_ns, f.read())
-
-
-def connect_in_namespace(ns, host, port, timeout=5):
-    """A socket created inside the namespace (setns on a thread of its own, which then ends)."""
-    result = {}
-
-    def work():
-        try:
-            fd = os.open("/run/netns/" + ns, os.O_RDONLY)
-            try:
-                if _libc.setns(fd, CLONE_NEWNET) != 0:
-                    raise OSError(ctypes.get_errno(), "setns " + ns)
-            finally:
-                os.close(fd)
-            result["sock"] = socket.create_connection((host, port), timeout=timeout)
-        except Exception as e:  # reported to the caller
-            result["error"] = e
-
-    t = threading.Thread(target=work)
-    t.start()
-    t.join(timeout + 2)
-    if "sock" not in result:
-        raise RuntimeError("cannot connect in %s: %s" % (ns, result.get("error", "timed out")))
-    return result["sock"]
 
 
 class Observer:

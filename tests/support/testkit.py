@@ -145,3 +145,20 @@ def start_xvfb(screen="1280x1024x24"):
         stop_process(proc)
         raise RuntimeError("Xvfb did not report its display")
     return proc, ":" + number.decode().strip()
+
+
+class Report:
+    """Prints every check as it is made and remembers the failures: a test that goes on past a
+    failed check to show what else holds."""
+
+    def __init__(self):
+        self.failures = []
+        self.count = 0
+
+    def check(self, ok, what, detail=""):
+        self.count += 1
+        print(("ok    " if ok else "FAIL  ") + what +
+              ("" if ok or not detail else "\n      " + str(detail)), flush=True)
+        if not ok:
+            self.failures.append(what)
+        return ok
